@@ -100,7 +100,8 @@ simdjson::dom::array readArray(JsonElement e) {
 JsonElement ObjectReader::requiredElement(std::string_view key) const {
   auto found = object_.at_key(key);
   if (found.error()) {
-    DecodeFailure failure{DecodingErrorKind::keyNotFound, "No value associated with key \"" + std::string(key) + "\".", {}};
+    DecodeFailure failure{DecodingErrorKind::keyNotFound, "No value associated with key \"" + std::string(key) + "\".",
+                          std::string(key)};
     throw failure;
   }
   return found.value();
