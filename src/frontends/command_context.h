@@ -1,0 +1,27 @@
+// What one command handler gets: its arguments, where its messages go, and its stop signal.
+// Lives for one `CompanionRuntime::execute` call.
+#pragma once
+
+#include <functional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ravelind {
+
+// Receives messages meant for a watching user interface, always on the main thread.
+using Reporter = std::function<void(const std::string&)>;
+
+struct CommandContext {
+  std::vector<std::string> arguments;  // the command itself first
+  Reporter reporter;                   // empty: write to the standard streams
+  std::stop_token stop;
+
+  // Prints one line on standard output.
+  void printLine(std::string_view line) const;
+  // Throws Cancelled when the task was asked to stop.
+  void checkCancelled() const;
+};
+
+}  // namespace ravelind

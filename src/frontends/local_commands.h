@@ -1,0 +1,16 @@
+// Handlers of the commands that work on this computer alone: summary, collect, claude-status and
+// the session-transfer commands. Each returns normally or throws.
+#pragma once
+
+#include "frontends/command_context.h"
+
+namespace ravelind {
+
+void runSummary(CommandContext& context);
+void runCollect(CommandContext& context);
+void runClaudeStatus(CommandContext& context);
+void runImportSession(CommandContext& context);
+void runBackupSession(CommandContext& context);
+void runTrashSession(CommandContext& context);
+
+}  // namespace ravelind

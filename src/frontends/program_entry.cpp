@@ -1,0 +1,40 @@
+#include "frontends/program_entry.h"
+
+#include <thread>
+
+#include "frontends/companion_runtime.h"
+#include "frontends/main_queue.h"
+
+namespace ravelind {
+namespace {
+
+// The command runs on one worker thread; the main thread serves the main queue until the worker
+// hands back the status. Returning it from main ends the process with it.
+int runCommandLine(std::vector<std::string> arguments) {
+  MainQueue mainQueue;
+  std::jthread worker([&mainQueue, arguments = std::move(arguments)](std::stop_token stop) mutable {
+    int status = CompanionRuntime::execute(std::move(arguments), {}, std::move(stop));
+    mainQueue.quit(status);
+  });
+  int status = mainQueue.run();
+  worker.join();
+  return status;
+}
+
+}  // namespace
+
+bool isCommandLineMode(const std::vector<std::string>& arguments) {
+  for (const std::string& argument : arguments) {
+    if (!argument.starts_with("-psn_")) return true;
+  }
+  return false;
+}
+
+int programEntry(int argc, char** argv) {
+  std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  if (isCommandLineMode(arguments)) return runCommandLine(std::move(arguments));
+  // No tray app in this build yet: without a command the tool summarises local activity.
+  return runCommandLine({"summary"});
+}
+
+}  // namespace ravelind

@@ -1,0 +1,176 @@
+#include "json/json_writer.h"
+
+#include <cassert>
+#include <charconv>
+#include <cmath>
+#include <simdjson.h>
+
+#include "json/key_order.h"
+#include "platform/error.h"
+
+namespace ravelind {
+namespace {
+
+bool needsEscape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\' || c == '/'; }
+
+void appendEscaped(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::size_t runStart = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (!needsEscape(c)) continue;
+    out.append(s.data() + runStart, i - runStart);
+    runStart = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '/': out += "\\/"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default:
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+    }
+  }
+  out.append(s.data() + runStart, s.size() - runStart);
+}
+
+// Length of the valid UTF-8 sequence at s[i], or 0 when the bytes there are not one.
+std::size_t validSequenceLength(std::string_view s, std::size_t i) {
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = byte(i);
+  if (c < 0x80) return 1;
+  std::size_t length;
+  unsigned char low = 0x80, high = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    length = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    length = 3;
+    if (c == 0xE0) low = 0xA0;
+    if (c == 0xED) high = 0x9F;  // no surrogates
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    length = 4;
+    if (c == 0xF0) low = 0x90;
+    if (c == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + length > s.size()) return 0;
+  if (byte(i + 1) < low || byte(i + 1) > high) return 0;
+  for (std::size_t k = 2; k < length; ++k) {
+    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
+  }
+  return length;
+}
+
+}  // namespace
+
+void appendJsonString(std::string& out, std::string_view value) {
+  out += '"';
+  if (simdjson::validate_utf8(value.data(), value.size())) {
+    appendEscaped(out, value);
+  } else {
+    // Harness logs can hold broken text; the phone's decoder rejects a document that is not UTF-8.
+    std::string repaired;
+    repaired.reserve(value.size() + 8);
+    for (std::size_t i = 0; i < value.size();) {
+      std::size_t length = validSequenceLength(value, i);
+      if (length == 0) {
+        repaired += "\xEF\xBF\xBD";
+        ++i;
+      } else {
+        repaired.append(value.data() + i, length);
+        i += length;
+      }
+    }
+    appendEscaped(out, repaired);
+  }
+  out += '"';
+}
+
+void JsonWriter::separate() {
+  if (afterKey_) {
+    afterKey_ = false;
+    return;
+  }
+  if (!levels_.empty()) {
+    if (!levels_.back().empty) out_ += ',';
+    levels_.back().empty = false;
+  }
+}
+
+void JsonWriter::beginObject() {
+  separate();
+  out_ += '{';
+  levels_.push_back({});
+}
+
+void JsonWriter::endObject() {
+  out_ += '}';
+  levels_.pop_back();
+}
+
+void JsonWriter::beginArray() {
+  separate();
+  out_ += '[';
+  levels_.push_back({});
+}
+
+void JsonWriter::endArray() {
+  out_ += ']';
+  levels_.pop_back();
+}
+
+void JsonWriter::key(std::string_view name) {
+  separate();
+  Level& level = levels_.back();
+  assert((level.lastKey.empty() || jsonKeyLess(level.lastKey, name)) && "object keys written out of order");
+  level.lastKey = name;
+  appendJsonString(out_, name);
+  out_ += ':';
+  afterKey_ = true;
+}
+
+void JsonWriter::string(std::string_view value) {
+  separate();
+  appendJsonString(out_, value);
+}
+
+void JsonWriter::integer(std::int64_t value) {
+  separate();
+  char buffer[24];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out_.append(buffer, result.ptr);
+}
+
+void JsonWriter::number(double value) {
+  if (!std::isfinite(value)) {
+    std::string where = levels_.empty() || levels_.back().lastKey.empty()
+                            ? std::string()
+                            : " for key \"" + std::string(levels_.back().lastKey) + "\"";
+    throw Error("RavelindCollector.EncodingError", 0,
+                "Unable to encode the non-finite number " + std::to_string(value) + where + " in JSON.");
+  }
+  separate();
+  char buffer[32];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out_.append(buffer, result.ptr);
+}
+
+void JsonWriter::boolean(bool value) {
+  separate();
+  out_ += value ? "true" : "false";
+}
+
+void JsonWriter::date(Date value) {
+  separate();
+  out_ += '"';
+  appendRecordDate(out_, value);
+  out_ += '"';
+}
+
+}  // namespace ravelind
