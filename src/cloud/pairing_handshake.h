@@ -7,8 +7,10 @@
 // HKDF-SHA256 with the transcript as salt and kPairingKeyLabel as info. The claimer proves it
 // holds its key by sending HMAC-SHA256 of the transcript under that mirror key.
 //
-// A handshake is an immutable value; copies share the one OpenSSL key object, which is safe to use
-// from several threads at once. Secrets leave it only as SecureBytes.
+// A handshake is an immutable value: the key is never modified after creation, so copies share the
+// one OpenSSL key object instead of duplicating the scalar, and concurrent read-only use is what
+// OpenSSL supports for such objects. A moved-from handshake may only be destroyed or assigned to.
+// Secrets leave it only as SecureBytes.
 //
 // Failures are OpenSSL-domain Errors, passed on from the library: a stored private key that is not
 // 32 bytes or not a valid scalar (0, or not below the group order), a peer public key of the wrong
