@@ -1,0 +1,102 @@
+// The Claude Code line handler: identity, sub-agent links, prompts, responses, per-request usage,
+// context size and turn status.
+#include <algorithm>
+#include <functional>
+
+#include "ingest/line_fields.h"
+#include "ingest/log_parser.h"
+#include "ingest/text_rules.h"
+
+namespace ravelind {
+
+void LogParser::handleClaudeLine(Object object, std::string_view type, std::optional<Date> date) {
+  if (auto sessionID = line::string(object, "sessionId")) {
+    // A sub-agent's log is named after its file ("agent-…"); its lines name the parent session.
+    if (rawID_.starts_with("agent-")) {
+      parentID_ = deviceID_ + ":claude:" + std::string(*sessionID);
+    } else {
+      rawID_.assign(*sessionID);
+    }
+    valid_ = true;
+  }
+  if (auto version = line::string(object, "version")) version_.assign(*version);
+  if (auto cwd = line::string(object, "cwd")) project_.assign(*cwd);
+  if (auto branch = line::string(object, "gitBranch")) branch_ = std::string(*branch);
+
+  Object message = line::objectOrEmpty(object, "message");
+  if (type == "user") {
+    if (line::boolean(object, "isMeta") == true) return;
+    auto text = contentText(line::field(message, "content"), "text");
+    if (!text) return;  // tool results only
+    if (!firstPromptTitle_) firstPromptTitle_ = promptTitle(*text);
+    status_ = SessionStatus::running;
+    ended_.reset();
+    addEvent(TimelineEventKind::userPrompt, date, *text);
+    return;
+  }
+  if (type != "assistant") return;
+
+  auto model = line::string(message, "model");
+  noteModel(model);
+  auto usage = line::object(message, "usage");
+  auto messageID = line::string(message, "id");
+  if (usage && messageID && date) handleClaudeUsage(message, *usage, *messageID, line::string(object, "requestId"), *date);
+
+  if (line::string(message, "stop_reason") == "end_turn") {
+    status_ = SessionStatus::completed;
+    ended_ = date;
+  } else {
+    status_ = SessionStatus::running;
+    ended_.reset();
+  }
+
+  auto text = contentText(line::field(message, "content"), "text");
+  if (!text) return;
+  std::string key = messageID ? std::string(*messageID) : "line:" + std::to_string(lineNumber_);
+  key += ':';
+  key += std::to_string(std::hash<std::string_view>{}(*text));
+  if (!claudeMessageIDs_.insert(std::move(key)).second) return;
+  bool apiError = line::boolean(object, "isApiErrorMessage") == true;
+  addEvent(apiError ? TimelineEventKind::error : TimelineEventKind::modelResponse, date, *text);
+}
+
+void LogParser::handleClaudeUsage(Object message, Object usage, std::string_view messageID,
+                                  std::optional<std::string_view> requestID, Date date) {
+  std::string key = sessionIdentifier() + ":message:" + std::string(messageID);
+  if (requestID) {
+    key += ':';
+    key.append(*requestID);
+  }
+  std::int64_t cacheRead = line::tokenCount(usage, "cache_read_input_tokens");
+  std::int64_t cacheCreation = line::tokenCount(usage, "cache_creation_input_tokens");
+  std::int64_t hour = 0;
+  if (auto creation = line::object(usage, "cache_creation")) hour = line::tokenCount(*creation, "ephemeral_1h_input_tokens");
+  hour = std::min(hour, cacheCreation);
+  std::int64_t input = line::tokenCount(usage, "input_tokens");
+  std::int64_t output = line::tokenCount(usage, "output_tokens");
+  std::int64_t totalIn = input + cacheRead + cacheCreation;
+
+  if (totalIn + output >= 1) {
+    const UsageSample* previous = nullptr;
+    if (auto found = modernIndex_.find(key); found != modernIndex_.end()) previous = &modern_[found->second];
+    UsageSample sample;
+    sample.sessionID = sessionIdentifier();
+    sample.timestamp = previous ? std::min(date, previous->timestamp) : date;
+    sample.tokensIn = previous ? std::max(totalIn, previous->tokensIn) : totalIn;
+    sample.tokensOut = previous ? std::max(output, previous->tokensOut) : output;
+    if (auto model = line::string(message, "model")) {
+      sample.model = std::string(*model);
+    } else if (previous) {
+      sample.model = previous->model;
+    }
+    sample.cacheRead = std::max(cacheRead, previous ? previous->cacheRead.value_or(0) : 0);
+    sample.cacheWrite = std::max(cacheCreation, previous ? previous->cacheWrite.value_or(0) : 0);
+    sample.cacheWriteHour = std::max(hour, previous ? previous->cacheWriteHour.value_or(0) : 0);
+    sample.fast = line::string(usage, "speed") == "fast" || (previous && previous->fast == true);
+    sample.id = std::move(key);
+    storeModern(std::move(sample));
+  }
+  context_ = totalIn;
+}
+
+}  // namespace ravelind

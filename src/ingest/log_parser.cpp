@@ -1,0 +1,240 @@
+#include "ingest/log_parser.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "ingest/line_fields.h"
+#include "ingest/text_rules.h"
+
+namespace ravelind {
+namespace {
+
+// One DOM parser per thread, reused for every line: its buffers grow to the longest line once.
+simdjson::dom::parser& lineParser() {
+  thread_local simdjson::dom::parser parser;
+  return parser;
+}
+
+// Whether `haystack` holds "type":"<word>" or "type": "<word>" for one of the words.
+template <std::size_t N>
+bool hasTypeMarker(std::string_view haystack, const std::array<std::string_view, N>& words) {
+  static constexpr std::string_view kKey = "\"type\":";
+  const char* data = haystack.data();
+  std::size_t size = haystack.size();
+  std::size_t from = 0;
+  while (from + kKey.size() <= size) {
+    const void* hit = ::memmem(data + from, size - from, kKey.data(), kKey.size());
+    if (hit == nullptr) return false;
+    std::size_t at = static_cast<std::size_t>(static_cast<const char*>(hit) - data) + kKey.size();
+    std::string_view rest = haystack.substr(at);
+    if (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    if (!rest.empty() && rest.front() == '"') {
+      rest.remove_prefix(1);
+      for (std::string_view word : words) {
+        if (rest.size() > word.size() && rest.starts_with(word) && rest[word.size()] == '"') return true;
+      }
+    }
+    from = at;
+  }
+  return false;
+}
+
+constexpr std::array<std::string_view, 2> kClaudeLongLineTypes{"user", "assistant"};
+constexpr std::array<std::string_view, 15> kCodexLongLineTypes{
+    "session_meta",   "turn_context",  "token_usage_record", "token_count",  "task_started",
+    "turn_started",   "task_complete", "task_completed",     "turn_complete", "turn_completed",
+    "turn_aborted",   "error",         "user_message",       "agent_message", "message"};
+
+// 0001-01-01T00:00:00Z, the account date when no quota was observed.
+const Date kDistantPast = Date(std::chrono::sys_days(std::chrono::year(1) / 1 / 1));
+
+}  // namespace
+
+LogParser::LogParser(std::string deviceID, Date now, HarnessKind harness, std::string fallbackID)
+    : deviceID_(std::move(deviceID)), now_(now), harness_(harness), rawID_(fallbackID), fallbackID_(std::move(fallbackID)) {}
+
+std::string LogParser::sessionIdentifier() const {
+  return deviceID_ + (harness_ == HarnessKind::claudeCode ? ":claude:" : ":codex:") + rawID_;
+}
+
+bool LogParser::passesLongLineFilter(std::string_view line) const {
+  if (harness_ == HarnessKind::claudeCode) return hasTypeMarker(line, kClaudeLongLineTypes);
+  return hasTypeMarker(line.substr(0, kLongLineBytes), kCodexLongLineTypes);
+}
+
+void LogParser::handleLine(std::string_view line) {
+  simdjson::padded_string padded(line);
+  handlePaddedLine(std::string_view(padded.data(), line.size()));
+}
+
+void LogParser::handlePaddedLine(std::string_view line) {
+  ++lineNumber_;
+  if (line.size() >= kLongLineBytes && !passesLongLineFilter(line)) return;
+  simdjson::dom::element root;
+  if (lineParser().parse(line.data(), line.size(), false).get(root) != simdjson::SUCCESS) return;
+  Object object;
+  if (root.get(object) != simdjson::SUCCESS) return;
+  handleParsed(object);
+}
+
+void LogParser::handleParsed(Object object) {
+  auto type = line::string(object, "type");
+  if (!type) return;
+  std::optional<Date> date;
+  if (auto timestamp = line::string(object, "timestamp")) date = parseTimestamp(*timestamp);
+  if (date) {
+    if (!started_ || *date < *started_) started_ = date;
+    if (!lastActivity_ || *date > *lastActivity_) lastActivity_ = date;
+  }
+  if (harness_ == HarnessKind::claudeCode) {
+    handleClaudeLine(object, *type, date);
+  } else {
+    handleCodexLine(object, *type, date);
+  }
+}
+
+void LogParser::noteModel(std::optional<std::string_view> name) {
+  if (!name || name->empty()) return;
+  if (!firstModel_) firstModel_ = std::string(*name);
+  model_.assign(*name);
+}
+
+void LogParser::addEvent(TimelineEventKind kind, std::optional<Date> date, std::optional<std::string_view> body) {
+  if (!date) return;
+  TimelineEvent event;
+  event.id = sessionIdentifier() + ":event:" + std::to_string(lineNumber_) + ":" + std::to_string(timeline_.size());
+  event.kind = kind;
+  event.statusTone = kind == TimelineEventKind::error ? StatusTone::critical : StatusTone::info;
+  event.timestamp = *date;
+  if (body) event.body = std::string(prefixCharacters(*body, kMaxTextCharacters));
+  event.caption = std::string(rawValue(kind));
+  event.tokenFlow = TokenFlow::hold;
+  timeline_.push_back(std::move(event));
+  while (timeline_.size() > kMaxTimelineEntries) timeline_.pop_front();
+}
+
+std::optional<std::string> LogParser::modelForSample() const {
+  if (model_ == "unknown") return std::nullopt;
+  return model_;
+}
+
+void LogParser::storeModern(UsageSample sample) {
+  auto [it, inserted] = modernIndex_.try_emplace(sample.id, modern_.size());
+  if (inserted) {
+    modern_.push_back(std::move(sample));
+  } else {
+    modern_[it->second] = std::move(sample);
+  }
+}
+
+std::optional<std::string> contentText(std::optional<simdjson::dom::element> content, std::string_view blockType) {
+  if (!content) return std::nullopt;
+  std::string joined;
+  std::string_view text;
+  if (content->get(text) == simdjson::SUCCESS) {
+    // A plain string: used as it is.
+  } else {
+    simdjson::dom::array blocks;
+    if (content->get(blocks) != simdjson::SUCCESS) return std::nullopt;
+    for (simdjson::dom::element block : blocks) {
+      if (!block.is_object()) return std::nullopt;  // only lists made entirely of objects count
+    }
+    bool first = true;
+    for (simdjson::dom::element block : blocks) {
+      simdjson::dom::object object = block.get_object().value_unsafe();
+      auto type = line::string(object, "type");
+      auto blockText = line::string(object, "text");
+      if (!type || *type != blockType || !blockText) continue;
+      if (!first) joined += "\n\n";
+      joined.append(*blockText);
+      first = false;
+    }
+    text = joined;
+  }
+  std::string_view trimmed = trimWhitespace(text);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(prefixCharacters(trimmed, kMaxTextCharacters));
+}
+
+std::optional<ParsedHarnessSession> LogParser::finalize(std::optional<Date> reference,
+                                                        std::optional<std::string> title) const {
+  if (!valid_ || !started_ || !lastActivity_) return std::nullopt;
+  Date at = reference.value_or(now_);
+
+  std::optional<Date> earliestModern;
+  for (const UsageSample& sample : modern_) {
+    if (!earliestModern || sample.timestamp < *earliestModern) earliestModern = sample.timestamp;
+  }
+  const std::vector<UsageSample>& base = legacy_.empty() ? lastOnly_ : legacy_;
+  std::vector<UsageSample> usage;
+  usage.reserve(base.size() + modern_.size());
+  for (const UsageSample& sample : base) {
+    if (!earliestModern || sample.timestamp < *earliestModern) usage.push_back(sample);
+  }
+  usage.insert(usage.end(), modern_.begin(), modern_.end());
+  for (UsageSample& sample : usage) {
+    if (!sample.model || *sample.model == "unknown") sample.model = firstModel_;
+  }
+  std::stable_sort(usage.begin(), usage.end(), [](const UsageSample& a, const UsageSample& b) { return a.timestamp < b.timestamp; });
+
+  SessionStatus status = status_;
+  if (status == SessionStatus::running && at - *lastActivity_ > std::chrono::seconds(90)) status = SessionStatus::idle;
+
+  std::vector<QuotaPeriod> periods;
+  if (quota_) {
+    for (const QuotaPeriod& period : quota_->periods) {
+      if (period.resetsAt > at) periods.push_back(period);
+    }
+  }
+
+  ParsedHarnessSession parsed;
+  AgentSession& s = parsed.session;
+  s.id = sessionIdentifier();
+  s.title = title ? *title : (firstPromptTitle_ ? *firstPromptTitle_ : "Agent session");
+  s.summary = "Observed local harness activity";
+  s.harness = harness_;
+  s.harnessVersion = version_;
+  s.deviceID = deviceID_;
+  s.model = model_;
+  s.accountID = accountID_;
+  s.status = status;
+  s.startedAt = *started_;
+  s.endedAt = ended_;
+  s.lastActivityAt = *lastActivity_;
+  for (const UsageSample& sample : usage) {
+    s.tokensIn += sample.tokensIn;
+    s.tokensOut += sample.tokensOut;
+  }
+  s.contextWindow = contextWindow_;
+  s.contextTokens = context_;
+  s.project = project_;
+  s.branch = branch_;
+  s.errorCount = errors_;
+
+  if (accountID_) {
+    ProviderAccount account;
+    account.id = *accountID_;
+    account.provider = Provider::openai;
+    account.plan = quota_ ? quota_->plan : "OpenAI";
+    account.shortPlan = account.plan;
+    std::string_view id = *accountID_;
+    account.handle = "Account " + std::string(id.substr(id.size() > 8 ? id.size() - 8 : 0));
+    if (!periods.empty()) {
+      account.remaining = periods.front().remaining;
+      account.resetsAt = periods.front().resetsAt;
+    }
+    account.window = QuotaWindow::rollingWindow;
+    account.mappings = {HarnessMapping{harness_, deviceID_, false}};
+    account.lastUpdatedAt = quota_ ? quota_->observed : kDistantPast;
+    account.quotaPeriods = periods;
+    parsed.account = std::move(account);
+  }
+
+  parsed.timeline.assign(timeline_.begin(), timeline_.end());
+  parsed.usage = std::move(usage);
+  parsed.parentID = parentID_;
+  return parsed;
+}
+
+}  // namespace ravelind
