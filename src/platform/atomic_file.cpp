@@ -1,0 +1,101 @@
+#include "platform/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <utility>
+
+#include "platform/error.h"
+
+namespace ravelind {
+namespace {
+
+mode_t modeBits(std::filesystem::perms mode) { return static_cast<mode_t>(mode) & 07777; }
+
+// The rename is only durable once the folder entry reaches the disk. A folder that cannot be
+// opened or flushed (some file systems refuse fsync on folders) does not undo the replacement,
+// which has already happened, so such failures are not reported.
+void syncFolder(const std::filesystem::path& folder) {
+  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+AtomicFile::AtomicFile(std::filesystem::path target, std::filesystem::perms mode) : target_(std::move(target)) {
+  // A leading dot keeps the temporary file out of listings that skip hidden files.
+  std::string pattern = (target_.parent_path() / ("." + target_.filename().string() + ".tmp-XXXXXX")).string();
+  fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd_ < 0) throw systemError(errno, "create temporary file for " + target_.string());
+  temporary_ = pattern;
+  if (::fchmod(fd_, modeBits(mode)) != 0) {
+    int error = errno;
+    ::close(fd_);
+    fd_ = -1;
+    ::unlink(temporary_.c_str());
+    throw systemError(error, "set permissions of " + temporary_.string());
+  }
+}
+
+AtomicFile::~AtomicFile() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!committed_ && !temporary_.empty()) ::unlink(temporary_.c_str());
+}
+
+void AtomicFile::write(std::string_view bytes) {
+  if (fd_ < 0) throw systemError(EBADF, "write " + temporary_.string());
+  while (!bytes.empty()) {
+    ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      throw systemError(errno, "write " + temporary_.string());
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+void AtomicFile::commit() {
+  if (fd_ < 0) throw systemError(EBADF, "commit " + target_.string());
+  if (::fsync(fd_) != 0) throw systemError(errno, "flush " + temporary_.string());
+  int fd = std::exchange(fd_, -1);
+  if (::close(fd) != 0) throw systemError(errno, "close " + temporary_.string());
+  if (::rename(temporary_.c_str(), target_.c_str()) != 0) throw systemError(errno, "replace " + target_.string());
+  committed_ = true;
+  syncFolder(target_.parent_path());
+}
+
+void createDirectories(const std::filesystem::path& folder, std::filesystem::perms mode) {
+  if (folder.empty()) return;
+  std::filesystem::path current;
+  for (const auto& part : folder) {
+    current /= part;
+    if (part == current.root_path() || part == "." || part == "..") continue;
+    if (::mkdir(current.c_str(), modeBits(mode)) == 0) {
+      // mkdir applies the umask; the mode asked for is set exactly.
+      if (::chmod(current.c_str(), modeBits(mode)) != 0) throw systemError(errno, "set permissions of " + current.string());
+      continue;
+    }
+    int error = errno;
+    struct stat info {};
+    if (error == EEXIST && ::stat(current.c_str(), &info) == 0) {
+      if (S_ISDIR(info.st_mode)) continue;
+      throw systemError(ENOTDIR, "create folder " + current.string());
+    }
+    throw systemError(error, "create folder " + current.string());
+  }
+}
+
+void writeFileAtomically(const std::filesystem::path& target, std::string_view bytes) {
+  createDirectories(target.parent_path());
+  AtomicFile file(target);
+  file.write(bytes);
+  file.commit();
+}
+
+}  // namespace ravelind

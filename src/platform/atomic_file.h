@@ -1,0 +1,50 @@
+// Writing a file so that readers see either its old or its new content, never a mixture.
+//
+// `AtomicFile` writes into a temporary file beside the target (same folder, so the final rename
+// stays on one file system), and `commit()` flushes it to disk and renames it over the target.
+// Until `commit()` succeeds the target is untouched; a writer destroyed without committing (an
+// exception on the way, or a failed commit) removes its temporary file. Not thread-safe; one
+// writer per target at a time is the caller's business.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace ravelind {
+
+class AtomicFile {
+ public:
+  // Creates the temporary file with permissions `mode` (the umask is not applied). The target's
+  // folder must exist. Throws a system Error when the temporary file cannot be created.
+  explicit AtomicFile(std::filesystem::path target,
+                      std::filesystem::perms mode = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  ~AtomicFile();
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+
+  // Appends bytes; throws a system Error on a write failure (the target stays as it was).
+  void write(std::string_view bytes);
+  // Flushes the data, renames the temporary file over the target and flushes the folder entry.
+  // Throws a system Error on failure; the target then keeps its previous content.
+  void commit();
+
+  const std::filesystem::path& target() const { return target_; }
+
+ private:
+  std::filesystem::path target_;
+  std::filesystem::path temporary_;
+  int fd_ = -1;
+  bool committed_ = false;
+};
+
+// Creates `folder` and any missing parent folders; each folder created gets permissions `mode`
+// (umask not applied). Existing folders are left as they are. Throws a system Error on failure,
+// including when a path component exists but is not a folder.
+void createDirectories(const std::filesystem::path& folder,
+                       std::filesystem::perms mode = std::filesystem::perms::owner_all);
+
+// Creates the target's missing folders (0700) and writes `bytes` atomically with permissions
+// 0600. Throws a system Error on any failure.
+void writeFileAtomically(const std::filesystem::path& target, std::string_view bytes);
+
+}  // namespace ravelind

@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "platform/atomic_file.h"
+#include "platform/error.h"
+#include "support/test_support.h"
+
+namespace ravelind {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::readFile;
+using testing::TempDir;
+using testing::writeFile;
+
+unsigned modeOf(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+std::size_t entriesIn(const fs::path& folder) {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+}
+
+TEST(AtomicFile, CommitReplacesTheTargetWithOwnerOnlyPermissions) {
+  TempDir dir;
+  fs::path target = dir.path() / "data.json";
+  writeFile(target, "old content that is longer");
+  fs::permissions(target, fs::perms::all);
+  {
+    AtomicFile file(target);
+    file.write("new ");
+    file.write("content");
+    EXPECT_EQ(readFile(target), "old content that is longer");  // untouched until commit
+    file.commit();
+  }
+  EXPECT_EQ(readFile(target), "new content");
+  EXPECT_EQ(modeOf(target), 0600u);
+  EXPECT_EQ(entriesIn(dir.path()), 1u);  // no temporary file left behind
+}
+
+TEST(AtomicFile, AbandonedWriterLeavesTargetAndRemovesTemporary) {
+  TempDir dir;
+  fs::path target = dir.path() / "data.json";
+  writeFile(target, "old");
+  try {
+    AtomicFile file(target);
+    file.write("half of the new");
+    throw std::runtime_error("interrupted");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(readFile(target), "old");
+  EXPECT_EQ(entriesIn(dir.path()), 1u);
+}
+
+TEST(AtomicFile, WriteCreatesOnlyMissingFoldersOwnerOnly) {
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  fs::path target = dir.path() / "a" / "b" / "file";
+  writeFileAtomically(target, "x");
+  EXPECT_EQ(readFile(target), "x");
+  EXPECT_EQ(modeOf(dir.path()), 0750u);  // existing folder kept as it was
+  EXPECT_EQ(modeOf(dir.path() / "a"), 0700u);
+  EXPECT_EQ(modeOf(dir.path() / "a" / "b"), 0700u);
+  EXPECT_EQ(modeOf(target), 0600u);
+}
+
+TEST(AtomicFile, FolderBlockedByAFileFails) {
+  TempDir dir;
+  writeFile(dir.path() / "a", "not a folder");
+  try {
+    writeFileAtomically(dir.path() / "a" / "b" / "file", "x");
+    FAIL() << "expected a failure";
+  } catch (const Error& error) {
+    EXPECT_EQ(error.code(), ENOTDIR);
+    EXPECT_NE(error.description().find("a"), std::string::npos);
+  }
+  EXPECT_THROW(AtomicFile(dir.path() / "missing" / "file"), Error);
+}
+
+}  // namespace
+}  // namespace ravelind
