@@ -105,7 +105,9 @@ class StreamDecoder {
         claim = std::min<std::uint64_t>(rawBytes, std::uint64_t{payloadBytes} * 136);
       } else if (magic == kMagicV2) {
         const std::uint64_t w0 = loadLE64(p + 8), w1 = loadLE64(p + 16), w2 = loadLE64(p + 24);
-        blockBytes = (w2 & 0xFFFFFFFF) + ((w0 >> 20) & 0xFFFFF) + ((w1 >> 40) & 0xFFFFF);
+        const std::uint64_t headerBytes = w2 & 0xFFFFFFFF;
+        if (headerBytes < kV2FixedHeaderBytes) break;  // malformed, and would not advance
+        blockBytes = headerBytes + ((w0 >> 20) & 0xFFFFF) + ((w1 >> 40) & 0xFFFFF);
         claim = std::min<std::uint64_t>(rawBytes, std::min<std::uint64_t>((w0 >> 40) & 0xFFFFF, kMaxMatchesPerBlock) * (kMaxL + kMaxM));
       } else {
         break;
