@@ -36,8 +36,14 @@ IndexBytes readIndexFile(const fs::path& path) {
   IndexBytes bytes;
   bytes.buffer.resize(static_cast<std::size_t>(file.size()) + kLinePadding);
   for (;;) {
-    if (bytes.buffer.size() - bytes.length < kLinePadding + 1) bytes.buffer.resize(bytes.buffer.size() + kIndexReadBytes);
-    std::size_t room = bytes.buffer.size() - bytes.length - kLinePadding;
+    std::size_t room = bytes.buffer.size() - kLinePadding - bytes.length;
+    if (room == 0) {
+      // Full as measured; grow only if the file grew since.
+      char probe;
+      if (file.readAt(bytes.length, &probe, 1) == 0) break;
+      bytes.buffer.resize(bytes.buffer.size() + kIndexReadBytes);
+      continue;
+    }
     std::size_t got = file.readAt(bytes.length, bytes.buffer.data() + bytes.length, room);
     if (got == 0) break;
     bytes.length += got;
@@ -89,14 +95,17 @@ Object emptyObject() {
   return empty;
 }
 
+bool allValuesAreObjects(Object object) {
+  for (auto field : object) {
+    if (!field.value.is_object()) return false;
+  }
+  return true;
+}
+
 // row."rows" when it is an object whose values are all objects; otherwise an empty object.
 Object sessionTables(Object row) {
   auto tables = line::object(row, "rows");
-  if (!tables) return emptyObject();
-  for (auto field : *tables) {
-    if (!field.value.is_object()) return emptyObject();
-  }
-  return *tables;
+  return tables && allValuesAreObjects(*tables) ? *tables : emptyObject();
 }
 
 // The "val" object of the named per-session table, or an empty object.
@@ -142,92 +151,83 @@ std::vector<ParsedHarnessSession> DeepSeekHarnessReader::read(std::string_view d
   if (Object root; document.get(root) == simdjson::SUCCESS) {
     if (auto tables = line::object(root, "tables")) sessions = line::object(*tables, "sessions");
   }
-  if (sessions) {
-    for (auto field : *sessions) {
-      if (!field.value.is_object()) sessions.reset();
-      if (!sessions) break;
-    }
-  }
-  if (!sessions) throw FleetError::invalidData(std::string(kIndexShapeMessage));
+  if (!sessions || !allValuesAreObjects(*sessions)) throw FleetError::invalidData(std::string(kIndexShapeMessage));
 
-  std::unordered_map<std::string, fs::path> folders = sessionFolders(root_);
-  std::unordered_set<std::string> seen;
-  std::optional<DeepSeekLogDecoder> decoder;  // made on the first decoding, freed after this read
+  ReadState state{deviceID, cutoff, sessionFolders(root_), {}, {}};
   std::vector<ParsedHarnessSession> result;
+  for (auto [indexID, row] : *sessions) {
+    if (auto parsed = readSession(state, indexID, row.get_object().value_unsafe())) result.push_back(std::move(*parsed));
+  }
+  std::erase_if(files_, [&](const auto& entry) { return !state.seen.contains(entry.first); });
+  return result;
+}
 
-  for (auto [indexID, value] : *sessions) {
-    Object row = value.get_object().value_unsafe();
-    auto identity = line::object(row, "identity");
-    Object tables = sessionTables(row);
-    std::optional<Date> createdAt = identity ? epochTime(line::field(*identity, "createdAt")) : std::nullopt;
-    std::optional<Date> lastPromptAt = epochTime(line::field(tableValue(tables, "sessionListMetadata"), "lastPromptAt"));
-    std::optional<Date> last = lastPromptAt ? lastPromptAt : createdAt;
-    if (!last || *last < cutoff) continue;
+std::optional<ParsedHarnessSession> DeepSeekHarnessReader::readSession(ReadState& state, std::string_view indexID,
+                                                                       simdjson::dom::object row) {
+  auto identity = line::object(row, "identity");
+  Object tables = sessionTables(row);
+  std::optional<Date> createdAt = identity ? epochTime(line::field(*identity, "createdAt")) : std::nullopt;
+  std::optional<Date> lastPromptAt = epochTime(line::field(tableValue(tables, "sessionListMetadata"), "lastPromptAt"));
+  std::optional<Date> last = lastPromptAt ? lastPromptAt : createdAt;
+  if (!last || *last < state.cutoff) return std::nullopt;
 
-    std::string sid = std::string(deviceID) + ":deepseekHarness:" + std::string(indexID);
-    std::string_view shortID = indexID.starts_with(kSessionPrefix) ? indexID.substr(kSessionPrefix.size()) : indexID;
-    const fs::path* folder = nullptr;
-    for (std::string name : {std::string(indexID), std::string(shortID), std::string(kSessionPrefix) + std::string(shortID)}) {
-      if (auto found = folders.find(name); found != folders.end()) {
-        folder = &found->second;
-        break;
-      }
+  std::string sid = std::string(state.deviceID) + ":deepseekHarness:" + std::string(indexID);
+  const Parsed* decoded = nullptr;
+  std::string shortID(indexID.starts_with(kSessionPrefix) ? indexID.substr(kSessionPrefix.size()) : indexID);
+  for (const std::string& name : {std::string(indexID), shortID, std::string(kSessionPrefix) + shortID}) {
+    if (auto folder = state.folders.find(name); folder != state.folders.end()) {
+      decoded = decodedLog(state, folder->second / kLogFileName, sid);
+      break;
     }
-
-    const Parsed* decoded = nullptr;
-    if (folder != nullptr) {
-      fs::path log = *folder / kLogFileName;
-      if (std::optional<SessionFileStamp> stamp = fileStamp(log)) {
-        seen.insert(log.native());
-        auto cached = files_.find(log.native());
-        // An entry made for another session id (two index rows naming one folder) holds ids of that
-        // session and is not used for this one.
-        if (cached != files_.end() && cached->second.sessionID != sid) cached = files_.end();
-        if (cached != files_.end() && cached->second.stamp == *stamp) {
-          decoded = &cached->second;
-        } else {
-          ++lastDecodeAttempts_;
-          try {
-            if (!decoder) decoder.emplace();
-            DeepSeekDecodedLog fresh = decoder->decode(log, sid);
-            Parsed& entry = files_[log.native()];
-            entry = Parsed{*stamp, sid, std::move(fresh.timeline), std::move(fresh.usage)};
-            decoded = &entry;
-          } catch (const Error&) {
-            // The log is being rewritten or damaged: keep serving its last good decoding.
-            if (cached != files_.end()) decoded = &cached->second;
-          }
-        }
-      }
-    }
-
-    ParsedHarnessSession parsed;
-    if (decoded != nullptr && !decoded->usage.empty()) {
-      parsed.usage = decoded->usage;
-    } else if (auto summary = summarySample(tables, sid, *last)) {
-      parsed.usage.push_back(std::move(*summary));
-    }
-    if (decoded != nullptr) parsed.timeline = decoded->timeline;
-
-    AgentSession& session = parsed.session;
-    session.id = std::move(sid);
-    auto title = line::string(line::objectOrEmpty(tables, "title"), "val");
-    session.title = title ? std::string(*title) : "DeepSeek Harness session";
-    session.summary = "";
-    session.harness = HarnessKind::deepseekHarness;
-    session.harnessVersion = "unknown";
-    session.deviceID = std::string(deviceID);
-    session.model = "unknown";
-    session.status = SessionStatus::idle;
-    session.startedAt = createdAt ? *createdAt : *last;
-    session.lastActivityAt = *last;
-    auto cwd = identity ? line::string(*identity, "cwd") : std::nullopt;
-    session.project = cwd ? std::string(*cwd) : "Private project";
-    result.push_back(completeSessionTotals(std::move(parsed)));
   }
 
-  std::erase_if(files_, [&](const auto& entry) { return !seen.contains(entry.first); });
-  return result;
+  ParsedHarnessSession parsed;
+  if (decoded != nullptr && !decoded->usage.empty()) {
+    parsed.usage = decoded->usage;
+  } else if (auto summary = summarySample(tables, sid, *last)) {
+    parsed.usage.push_back(std::move(*summary));
+  }
+  if (decoded != nullptr) parsed.timeline = decoded->timeline;
+
+  AgentSession& session = parsed.session;
+  session.id = std::move(sid);
+  auto title = line::string(line::objectOrEmpty(tables, "title"), "val");
+  session.title = title ? std::string(*title) : "DeepSeek Harness session";
+  session.summary = "";
+  session.harness = HarnessKind::deepseekHarness;
+  session.harnessVersion = "unknown";
+  session.deviceID = std::string(state.deviceID);
+  session.model = "unknown";
+  session.status = SessionStatus::idle;
+  session.startedAt = createdAt ? *createdAt : *last;
+  session.lastActivityAt = *last;
+  auto cwd = identity ? line::string(*identity, "cwd") : std::nullopt;
+  session.project = cwd ? std::string(*cwd) : "Private project";
+  return completeSessionTotals(std::move(parsed));
+}
+
+const DeepSeekHarnessReader::Parsed* DeepSeekHarnessReader::decodedLog(ReadState& state, const fs::path& log,
+                                                                       const std::string& sid) {
+  std::optional<SessionFileStamp> stamp = fileStamp(log);
+  if (!stamp) return nullptr;
+  state.seen.insert(log.native());
+  auto cached = files_.find(log.native());
+  // An entry made for another session id (two index rows naming one folder) holds that session's
+  // ids and does not serve this one.
+  if (cached != files_.end() && cached->second.sessionID != sid) cached = files_.end();
+  if (cached != files_.end() && cached->second.stamp == *stamp) return &cached->second;
+
+  ++lastDecodeAttempts_;
+  try {
+    if (!state.decoder) state.decoder.emplace();
+    DeepSeekDecodedLog fresh = state.decoder->decode(log, sid);
+    Parsed& entry = files_[log.native()];
+    entry = Parsed{*stamp, sid, std::move(fresh.timeline), std::move(fresh.usage)};
+    return &entry;
+  } catch (const Error&) {
+    // Being rewritten or damaged: the last good decoding keeps serving.
+    return cached != files_.end() ? &cached->second : nullptr;
+  }
 }
 
 }  // namespace ravelind

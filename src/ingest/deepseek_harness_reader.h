@@ -16,11 +16,16 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
+#include <simdjson.h>
+
+#include "ingest/deepseek_log_decoder.h"
 #include "json/date.h"
 #include "model/agent_session.h"
 #include "platform/file_stamp.h"
@@ -53,6 +58,21 @@ class DeepSeekHarnessReader {
     std::vector<TimelineEvent> timeline;
     std::vector<UsageSample> usage;
   };
+
+  // What one read works with: the session folders by name, the logs met, and a decoder made on
+  // the first decoding and freed (with its buffers) when the read ends.
+  struct ReadState {
+    std::string_view deviceID;
+    Date cutoff;
+    std::unordered_map<std::string, std::filesystem::path> folders;
+    std::unordered_set<std::string> seen;
+    std::optional<DeepSeekLogDecoder> decoder;
+  };
+
+  std::optional<ParsedHarnessSession> readSession(ReadState& state, std::string_view indexID, simdjson::dom::object row);
+  // The decoding of the log, from the cache or fresh; absent when the log has no stamp or never
+  // decoded.
+  const Parsed* decodedLog(ReadState& state, const std::filesystem::path& log, const std::string& sid);
 
   std::unordered_map<std::string, Parsed> files_;  // keyed by the log's path
   std::filesystem::path index_;
