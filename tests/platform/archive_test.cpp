@@ -89,6 +89,15 @@ TEST(FolderZip, HoldsTheFolderItselfAsTopEntryWithEverythingBelowIt) {
   EXPECT_TRUE(static_cast<unsigned char>(bytes[7]) & 0x08) << "general purpose flags: UTF-8 bit missing";
 }
 
+TEST(FolderZip, ArchiveWrittenInsideTheFolderLeavesItselfOut) {
+  TempDir temp;
+  writeFile(temp.path() / "abc" / "session.jsonl.zstd", "x");
+  writeFolderZip(temp.path() / "abc", temp.path() / "abc" / "abc.zip");
+  auto entries = listZip(temp.path() / "abc" / "abc.zip");
+  EXPECT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries.count("abc/abc.zip"), 0u);
+}
+
 TEST(FolderZip, NeverReplacesAFileAndLeavesNothingOnFailure) {
   TempDir temp;
   writeFile(temp.path() / "abc" / "session.jsonl.zstd", "x");
