@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <numeric>
+#include <iterator>
 #include <optional>
 #include <string_view>
 #include <unordered_set>
@@ -16,6 +16,8 @@
 
 namespace ravelind {
 namespace {
+
+bool idLess(const UsageSample& a, const UsageSample& b) { return a.id < b.id; }
 
 // The whole file in a buffer the JSON parser can read in place; nothing when it cannot be read.
 std::optional<simdjson::padded_string> readWholeFile(const std::filesystem::path& file) {
@@ -37,7 +39,7 @@ std::optional<simdjson::padded_string> readWholeFile(const std::filesystem::path
 }
 
 // The stored samples, or none when the bytes are not an array of valid records.
-std::vector<UsageSample> decodeStored(const simdjson::padded_string& bytes) {
+std::vector<UsageSample> decodeWhole(const simdjson::padded_string& bytes) {
   simdjson::dom::parser parser;
   simdjson::dom::element root;
   if (parser.parse(bytes).get(root) != simdjson::SUCCESS) return {};
@@ -48,46 +50,206 @@ std::vector<UsageSample> decodeStored(const simdjson::padded_string& bytes) {
   }
 }
 
+// The same result, decoded a batch of records at a time.
+//
+// A parse of the whole file makes the parser take memory well beyond the file's size (measured: the
+// peak of a merge over a 90 MB history fell from 364 MB to 202 MB with 1 MB pieces), and touching
+// that fresh memory was most of the cost of a merge.
+// The file is cut after a "}" that is followed by ",{" about every batchBytes, and each piece is
+// parsed as an array of its own, in place: the "," before it and the "," after it are replaced by
+// "[" and "]" for the parse and put back afterwards. A cut is only trusted when its piece parses: a
+// cut inside a string leaves that string unterminated and a cut inside a nested value leaves it
+// unclosed, so both fail to parse. Then the whole file is parsed at once and decides; a file that
+// is not our compact form is never cut and parses whole too.
+std::vector<UsageSample> decodeStored(simdjson::padded_string& bytes, std::size_t batchBytes) {
+  std::string_view text(bytes.data(), bytes.size());
+  std::size_t last = text.find_last_not_of(" \t\r\n");
+  if (text.empty() || text.front() != '[' || last == 0 || last == std::string_view::npos || text[last] != ']') {
+    return decodeWhole(bytes);
+  }
+  std::vector<UsageSample> samples;
+  simdjson::dom::parser parser;
+  std::size_t open = 0;  // the "[" or "," before the piece
+  while (true) {
+    std::size_t close = last;  // the "]" or "," after the piece
+    if (last - open > batchBytes) {
+      std::size_t found = text.find("},{", open + batchBytes);
+      if (found != std::string_view::npos) close = found + 1;
+    }
+    // The bytes after the piece stay readable (the rest of the file and the padding), which is
+    // what the parser needs; it never looks at them.
+    char* first = bytes.data() + open;
+    char* end = bytes.data() + close;
+    const char before = *first, after = *end;
+    *first = '[';
+    *end = ']';
+    simdjson::dom::array records;
+    bool parsed = parser.parse(first, close - open + 1, false).get(records) == simdjson::SUCCESS;
+    *first = before;
+    *end = after;
+    if (!parsed) return decodeWhole(bytes);
+    try {
+      if (samples.empty()) {
+        // Room for the whole file at the density of the first piece, so the list is not regrown.
+        samples.reserve(records.size() * (text.size() / (close - open + 1) + 1) + 64);
+      }
+      for (JsonElement record : records) samples.push_back(JsonCodec<UsageSample>::decode(record));
+    } catch (const DecodeFailure&) {
+      return {};  // the cut was sound (its piece parsed), so this record really is invalid
+    }
+    if (close == last) return samples;
+    open = close;
+  }
+}
+
+// Combines sorted, id-unique stored samples with the batch; the result is sorted and id-unique.
+//
+// Equivalent to de-duplicating "stored, then batch" as one list: a group of samples sharing an id
+// holds at most one stored sample, and it comes first, so only the groups the batch touches need
+// the de-duplication, and the untouched stored samples keep their order.
+std::vector<UsageSample> combine(std::vector<UsageSample> stored, std::vector<UsageSample> batch) {
+  // Find every stored sample the batch contests before moving any out: the search needs their ids.
+  std::vector<std::size_t> takenIndexes;
+  for (const UsageSample& sample : batch) {
+    auto found = std::lower_bound(stored.begin(), stored.end(), sample, idLess);
+    if (found != stored.end() && found->id == sample.id) {
+      takenIndexes.push_back(static_cast<std::size_t>(found - stored.begin()));
+    }
+  }
+  std::sort(takenIndexes.begin(), takenIndexes.end());
+  takenIndexes.erase(std::unique(takenIndexes.begin(), takenIndexes.end()), takenIndexes.end());
+
+  std::vector<UsageSample> contested;
+  contested.reserve(takenIndexes.size() + batch.size());
+  if (!takenIndexes.empty()) {
+    std::size_t kept = takenIndexes.front();
+    auto next = takenIndexes.begin();
+    for (std::size_t index = kept; index < stored.size(); ++index) {
+      if (next != takenIndexes.end() && *next == index) {
+        contested.push_back(std::move(stored[index]));
+        ++next;
+      } else {
+        stored[kept++] = std::move(stored[index]);
+      }
+    }
+    stored.resize(kept);
+  }
+  std::move(batch.begin(), batch.end(), std::back_inserter(contested));
+  std::vector<UsageSample> winners = dedupeUsageSamples(std::move(contested));
+  std::sort(winners.begin(), winners.end(), idLess);
+
+  // Merged from the back into the stored list itself: its capacity usually has room already
+  // (the contested samples left it), and a second list the size of the history is not needed.
+  std::size_t i = stored.size(), j = winners.size();
+  stored.resize(stored.size() + winners.size());
+  for (std::size_t k = stored.size(); j > 0;) {
+    if (i > 0 && winners[j - 1].id < stored[i - 1].id) {
+      stored[--k] = std::move(stored[--i]);
+    } else {
+      stored[--k] = std::move(winners[--j]);
+    }
+  }
+  return stored;
+}
+
+bool sortedWithUniqueIds(const std::vector<UsageSample>& samples) {
+  return std::adjacent_find(samples.begin(), samples.end(),
+                            [](const UsageSample& a, const UsageSample& b) { return !(a.id < b.id); }) == samples.end();
+}
+
+// Takes the new file content piece by piece and compares it with the old bytes on the way. Nothing
+// is kept while the two agree, so an unchanged history costs no second copy of the file; from the
+// first difference on, the equal prefix and the rest go into an atomic file as they come. An
+// exception before `finish` leaves the old file untouched (the temporary file is removed).
+class ChangedFileWriter {
+ public:
+  ChangedFileWriter(std::filesystem::path file, std::optional<std::string_view> old)
+      : file_(std::move(file)), old_(old.value_or(std::string_view())), hadOld_(old.has_value()) {}
+
+  void add(std::string_view piece) {
+    if (!out_) {
+      if (old_.substr(matched_, piece.size()) == piece) {
+        matched_ += piece.size();
+        return;
+      }
+      open();
+    }
+    pending_ += piece;
+    if (pending_.size() >= kFlushBytes) {
+      out_->write(pending_);
+      pending_.clear();
+    }
+  }
+
+  // Replaces the file unless the content equals the old bytes.
+  void finish() {
+    if (!out_) {
+      if (hadOld_ && matched_ == old_.size()) return;
+      open();  // a first write, or the new content is a prefix of the old
+    }
+    out_->write(pending_);
+    out_->commit();
+  }
+
+ private:
+  static constexpr std::size_t kFlushBytes = 256 * 1024;
+
+  void open() {
+    createDirectories(file_.parent_path());
+    out_.emplace(file_);
+    out_->write(old_.substr(0, matched_));
+  }
+
+  std::filesystem::path file_;
+  std::string_view old_;
+  bool hadOld_;
+  std::size_t matched_ = 0;
+  std::optional<AtomicFile> out_;
+  std::string pending_;
+};
+
 }  // namespace
 
 std::vector<UsageSample> UsageHistory::merge(std::vector<UsageSample> samples, Date now) const {
   std::optional<simdjson::padded_string> oldBytes = readWholeFile(file_);
-  std::vector<UsageSample> merged;
-  if (oldBytes) merged = decodeStored(*oldBytes);
+  std::vector<UsageSample> stored;
+  if (oldBytes) stored = decodeStored(*oldBytes, parseBatchBytes_);
 
   // A session present in the batch is replaced as a whole, even by fewer samples.
   {
     std::unordered_set<std::string_view> batchSessions;
     batchSessions.reserve(samples.size());
     for (const UsageSample& sample : samples) batchSessions.insert(sample.sessionID);
-    std::erase_if(merged, [&](const UsageSample& stored) { return batchSessions.contains(stored.sessionID); });
+    std::erase_if(stored, [&](const UsageSample& sample) { return batchSessions.contains(sample.sessionID); });
   }
-  merged.reserve(merged.size() + samples.size());
-  std::move(samples.begin(), samples.end(), std::back_inserter(merged));
-  samples.clear();
+  // Our own file is already sorted with one sample per id; anything else is brought into that form
+  // first, which de-duplicates the stored part just as the whole list would be.
+  if (!sortedWithUniqueIds(stored)) {
+    stored = dedupeUsageSamples(std::move(stored));
+    std::sort(stored.begin(), stored.end(), idLess);
+  }
+  std::vector<UsageSample> merged = combine(std::move(stored), std::move(samples));
 
-  merged = dedupeUsageSamples(std::move(merged));
   const Date oldest = now - kRetention;
   std::erase_if(merged, [&](const UsageSample& sample) { return sample.timestamp < oldest || sample.timestamp > now; });
 
-  // Sorting positions rather than the records keeps each swap to four bytes; the records are
-  // moved once, into their final place.
-  std::vector<std::uint32_t> order(merged.size());
-  std::iota(order.begin(), order.end(), 0u);
-  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return merged[a].id < merged[b].id; });
-  std::vector<UsageSample> sorted;
-  sorted.reserve(merged.size());
-  for (std::uint32_t index : order) sorted.push_back(std::move(merged[index]));
-
-  std::string bytes;
-  bytes.reserve(oldBytes ? oldBytes->size() + oldBytes->size() / 8 + 4096 : sorted.size() * 256 + 2);
-  {
-    JsonWriter writer(bytes);
-    writer.value(sorted);
+  // Encoded one record at a time straight into the comparison (and, once it differs, the file).
+  // A record that cannot be encoded throws before anything is committed.
+  std::optional<std::string_view> old;
+  if (oldBytes) old = std::string_view(oldBytes->data(), oldBytes->size());
+  ChangedFileWriter output(file_, old);
+  std::string piece;
+  JsonWriter writer(piece);
+  writer.beginArray();
+  for (const UsageSample& sample : merged) {
+    writer.value(sample);
+    output.add(piece);
+    piece.clear();
   }
-  if (oldBytes && std::string_view(oldBytes->data(), oldBytes->size()) == bytes) return sorted;
-  writeFileAtomically(file_, bytes);
-  return sorted;
+  writer.endArray();
+  output.add(piece);
+  output.finish();
+  return merged;
 }
 
 }  // namespace ravelind

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <vector>
 
@@ -21,7 +22,11 @@ class UsageHistory {
   // 366 days of 86,400 seconds, measured back from the collection instant.
   static constexpr std::chrono::seconds kRetention{31'622'400};
 
-  explicit UsageHistory(std::filesystem::path file) : file_(std::move(file)) {}
+  // How much of the file is parsed at a time (see usage_history.cpp); tests make it small.
+  static constexpr std::size_t kParseBatchBytes = 1 << 20;
+
+  explicit UsageHistory(std::filesystem::path file, std::size_t parseBatchBytes = kParseBatchBytes)
+      : file_(std::move(file)), parseBatchBytes_(parseBatchBytes) {}
   // The history kept in the program's data folder.
   [[nodiscard]] static UsageHistory inDataDirectory(const std::filesystem::path& dataDirectory) {
     return UsageHistory(dataDirectory / std::string(kFileName));
@@ -41,6 +46,7 @@ class UsageHistory {
 
  private:
   std::filesystem::path file_;
+  std::size_t parseBatchBytes_;
 };
 
 }  // namespace ravelind

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <random>
+#include <unordered_set>
 
 #include "collect/usage_history.h"
 #include "json/codec.h"
@@ -123,6 +125,89 @@ TEST_F(UsageHistoryTest, CorruptFileIsReplacedWithoutFailing) {
     auto merged = history.merge({sample("new", "B", kNow)}, kNow);
     EXPECT_EQ(ids(merged), (std::vector<std::string>{"new"})) << corrupt;
     EXPECT_EQ(ids(decodeJson<std::vector<UsageSample>>(readFile(history.file()))), ids(merged));
+  }
+}
+
+TEST_F(UsageHistoryTest, UnsortedFileWithRepeatedIdsIsNormalised) {
+  // Written by someone else: out of order, one id twice, and a sample of a session in the batch.
+  std::vector<UsageSample> foreign{sample("c", "C", kNow), sample("a", "A", kNow, 5), sample("a", "A", kNow, 9),
+                                   sample("b", "B", kNow, 100)};
+  writeFile(history.file(), encodeJson(foreign));
+  // Session B comes back with fewer tokens for "b": its stored copy is dropped first, so it wins.
+  auto merged = history.merge({sample("b", "B", kNow, 1), sample("c", "B", kNow, 1)}, kNow);
+  ASSERT_EQ(ids(merged), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(merged[0].tokensIn, 9);
+  EXPECT_EQ(merged[1].tokensIn, 1);
+  EXPECT_EQ(merged[2].sessionID, "C");  // the stored "c" of another session has more tokens
+  EXPECT_EQ(decodeJson<std::vector<UsageSample>>(readFile(history.file())), merged);
+}
+
+// The merge takes shortcuts through the sorted file; over random histories and batches it must agree
+// with the plain rule: drop the batch's sessions, append the batch, de-duplicate, window, sort.
+TEST_F(UsageHistoryTest, AgreesWithThePlainRuleOnRandomInput) {
+  std::mt19937 random(7);
+  auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  auto randomSample = [&] {
+    UsageSample s = sample("id" + std::to_string(pick(30)), "S" + std::to_string(pick(8)),
+                           kNow - std::chrono::hours(pick(9000)) + std::chrono::seconds(pick(3) - 1), pick(4));
+    if (pick(2) == 0) s.cacheRead = pick(3);
+    return s;
+  };
+  std::vector<UsageSample> expected;
+  for (int round = 0; round < 80; ++round) {
+    std::vector<UsageSample> batch(static_cast<std::size_t>(pick(12)));
+    for (auto& s : batch) s = randomSample();
+
+    std::unordered_set<std::string> sessions;
+    for (const auto& s : batch) sessions.insert(s.sessionID);
+    std::erase_if(expected, [&](const UsageSample& s) { return sessions.contains(s.sessionID); });
+    expected.insert(expected.end(), batch.begin(), batch.end());
+    expected = dedupeUsageSamples(expected);
+    std::erase_if(expected, [&](const UsageSample& s) {
+      return s.timestamp < kNow - UsageHistory::kRetention || s.timestamp > kNow;
+    });
+    std::sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+
+    ASSERT_EQ(history.merge(batch, kNow), expected) << "round " << round;
+  }
+}
+
+// The file is parsed a piece at a time, cut at "},{"; cuts inside strings or nested values must
+// never change what is read.
+TEST_F(UsageHistoryTest, PiecewiseReadingMatchesTheWholeFile) {
+  std::vector<UsageSample> expected;
+  for (int i = 0; i < 30; ++i) {
+    UsageSample s = sample("id},{" + std::to_string(100 + i), "S", kNow - std::chrono::minutes(i));
+    if (i % 3 == 0) s.model = "odd},{\"model\":[{";
+    expected.push_back(s);
+  }
+  std::sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+  std::string compact = encodeJson(expected);
+  // A foreign writer: unknown keys holding nested objects, and blanks around the array.
+  std::string nested = compact;
+  for (std::size_t at = 0; (at = nested.find("{\"id\"", at)) != std::string::npos; at += 40) {
+    nested.insert(at + 1, "\"extra\":[{\"a\":1},{\"b\":[{}]}],");
+  }
+  nested = "  " + nested + "\n";
+
+  for (const std::string& text : {compact, nested}) {
+    for (std::size_t batch : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{150}, std::size_t{1000},
+                              UsageHistory::kParseBatchBytes}) {
+      writeFile(history.file(), text);
+      UsageHistory pieces(history.file(), batch);
+      EXPECT_EQ(pieces.merge({}, kNow), expected) << "batch " << batch;
+    }
+  }
+
+  // One bad record, or a broken tail, spoils the file however it is cut.
+  std::string badRecord = compact;
+  badRecord.replace(badRecord.rfind("\"tokensIn\":10"), 13, "\"tokensIn\":\"x\"");
+  std::string brokenTail = compact.substr(0, compact.size() - 1) + ",{";
+  for (const std::string& text : {badRecord, brokenTail}) {
+    for (std::size_t batch : {std::size_t{1}, std::size_t{150}, UsageHistory::kParseBatchBytes}) {
+      writeFile(history.file(), text);
+      EXPECT_TRUE(UsageHistory(history.file(), batch).merge({}, kNow).empty()) << "batch " << batch;
+    }
   }
 }
 
