@@ -78,7 +78,9 @@ void createDirectories(const std::filesystem::path& folder, std::filesystem::per
     if (part == current.root_path() || part == "." || part == "..") continue;
     if (::mkdir(current.c_str(), modeBits(mode)) == 0) {
       // mkdir applies the umask; the mode asked for is set exactly.
-      if (::chmod(current.c_str(), modeBits(mode)) != 0) throw systemError(errno, "set permissions of " + current.string());
+      if (::chmod(current.c_str(), modeBits(mode)) != 0) {
+        throw systemError(errno, "set permissions of " + current.string());
+      }
       continue;
     }
     int error = errno;

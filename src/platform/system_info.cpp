@@ -118,9 +118,9 @@ std::optional<std::string> parseEnvironmentFileValue(std::string_view text, std:
       raw = raw.substr(1, raw.size() - 2);
       for (std::size_t i = 0; i < raw.size(); ++i) {
         // Inside double quotes a backslash escapes the shell's special characters.
-        if (quote == '"' && raw[i] == '\\' && i + 1 < raw.size() && std::string_view("\"\\$`").find(raw[i + 1]) != std::string_view::npos) {
-          ++i;
-        }
+        bool escape = quote == '"' && raw[i] == '\\' && i + 1 < raw.size() &&
+                      std::string_view("\"\\$`").find(raw[i + 1]) != std::string_view::npos;
+        if (escape) ++i;
         value += raw[i];
       }
     } else {

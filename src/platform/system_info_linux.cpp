@@ -72,8 +72,12 @@ HostFacts readHostFacts() {
   struct utsname names {};
   if (::uname(&names) == 0 && names.release[0] != '\0') facts.kernelRelease = std::string(names.release);
   facts.hasSystemBattery = anySystemBattery();
-  if (auto chassis = readSystemFile("/sys/class/dmi/id/chassis_type")) facts.hasPortableChassis = isPortableChassisType(*chassis);
-  if (auto profile = readSystemFile("/sys/firmware/acpi/platform_profile")) facts.lowPowerMode = isLowPowerProfile(*profile);
+  if (auto chassis = readSystemFile("/sys/class/dmi/id/chassis_type")) {
+    facts.hasPortableChassis = isPortableChassisType(*chassis);
+  }
+  if (auto profile = readSystemFile("/sys/firmware/acpi/platform_profile")) {
+    facts.lowPowerMode = isLowPowerProfile(*profile);
+  }
   return facts;
 }
 

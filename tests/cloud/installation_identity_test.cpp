@@ -62,7 +62,7 @@ TEST(InstallationIdentifier, StoredTextKeptUnlessItIsNotText) {
   }
 }
 
-TEST(InstallationIdentifier, DeniedStoreIsReportedAndCreatesNothing) {
+TEST(InstallationIdentifier, BlockedStoreIsReportedAndCreatesNothing) {
   TempDir dir;
   // The keychain path is a file, so the store's folder can be neither searched nor created.
   writeFile(dir.path() / "keychain", "in the way");
@@ -70,8 +70,11 @@ TEST(InstallationIdentifier, DeniedStoreIsReportedAndCreatesNothing) {
   expectKeychainFailure([&] { (void)installationIdentifier(*blocked); });
   expectKeychainFailure([&] { writeKeychainItem(*blocked, "x", "pairing-00"); });
   EXPECT_EQ(readFile(dir.path() / "keychain"), "in the way");
+}
 
-  if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not deny root";
+TEST(InstallationIdentifier, UnreadableStoreIsReportedAndCreatesNothing) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not deny root; the blocked-store test covers it";
+  TempDir dir;
   fs::path denied = dir.path() / "denied";
   fs::create_directories(denied);
   fs::permissions(denied, fs::perms::none);

@@ -159,7 +159,8 @@ TEST(ClaudeAccount, BuiltFromTheReadingWithRenewedWindowsDropped) {
   device.id = "0f8e2a4c-1111-4222-8333-444455556666";
   device.shortName = "Ada's Workstation";
   ClaudeUsage usage{kSession, kNow,
-                    {QuotaPeriod{300, 0.625, kNow + std::chrono::hours(1)}, QuotaPeriod{10080, 0.4, kNow + std::chrono::days(6)}}};
+                    {QuotaPeriod{300, 0.625, kNow + std::chrono::hours(1)},
+                     QuotaPeriod{10080, 0.4, kNow + std::chrono::days(6)}}};
 
   ProviderAccount fresh = claudeAccount(usage, device, kNow);
   EXPECT_EQ(fresh.id, "anthropic:local:0f8e2a4c-1111-4222-8333-444455556666");

@@ -68,7 +68,7 @@ TEST(FileSecretStore, ItemNamesStayInsideTheFolder) {
   EXPECT_EQ(store->read("A"), std::nullopt);
 }
 
-TEST(FileSecretStore, UnusableFolderIsAFailureNotAMissingItem) {
+TEST(FileSecretStore, BlockedFolderIsAFailureNotAMissingItem) {
   TempDir dir;
   // A file where the store's folder should be: works for root as well.
   writeFile(dir.path() / "keychain", "not a folder");
@@ -81,8 +81,11 @@ TEST(FileSecretStore, UnusableFolderIsAFailureNotAMissingItem) {
     EXPECT_NE(error.description().find("Not a directory"), std::string::npos) << error.description();
   }
   EXPECT_THROW(blocked->write("installation", "x"), Error);
+}
 
-  if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not deny root";
+TEST(FileSecretStore, DeniedFolderIsAFailureNotAMissingItem) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not deny root; the blocked-folder test covers it";
+  TempDir dir;
   fs::path folder = dir.path() / "denied";
   auto store = makeFileSecretStore(folder);
   store->write("installation", "x");

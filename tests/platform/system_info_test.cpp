@@ -46,7 +46,8 @@ TEST(MemInfo, UsedMemoryAndSwap) {
 }
 
 TEST(CpuInfo, FirstModelName) {
-  EXPECT_EQ(parseCpuInfoModelName("processor\t: 0\nvendor_id\t: AuthenticAMD\nmodel name\t: AMD EPYC 7B13 64-Core Processor  \n"
+  EXPECT_EQ(parseCpuInfoModelName("processor\t: 0\nvendor_id\t: AuthenticAMD\n"
+                                  "model name\t: AMD EPYC 7B13 64-Core Processor  \n"
                                   "processor\t: 1\nmodel name\t: other\n"),
             "AMD EPYC 7B13 64-Core Processor");
   // Many ARM kernels name no model; the caller falls back to the core count.
