@@ -28,9 +28,11 @@ inline void copyMatch(std::uint8_t* dst, std::size_t distance, std::size_t lengt
   // bytewise until a multiple of at least 16 is available, then in chunks at that distance.
   const std::size_t wide = distance * ((16 + distance - 1) / distance);
   const std::size_t head = wide - distance;  // < 16
-  for (std::size_t i = 0; i < head; ++i) dst[i] = dst[i - distance];
+  const std::uint8_t* src = dst - distance;
+  for (std::size_t i = 0; i < head; ++i) dst[i] = src[i];
   if (length <= head) return;
-  for (std::size_t i = head; i < length; i += 16) std::memcpy(dst + i, dst + i - wide, 16);
+  src = dst + head - wide;
+  for (std::size_t i = head; i < length; i += 16) std::memcpy(dst + i, src + (i - head), 16);
 }
 
 }  // namespace ravelind::lzfse

@@ -51,18 +51,14 @@ struct EncodeEntry {
 
 void buildEncodeTable(int states, int symbols, const std::uint16_t* frequencies, EncodeEntry* table);
 
-// Encodes `symbol` from `state`; returns the bits to write in `value` and `bits`.
+// Encodes `symbol` from `state`; returns the bits to write in `value` and `bits`. Branch-free:
+// which side of the threshold a state falls on is as good as random.
 inline void encodeSymbol(const EncodeEntry& e, int& state, std::uint32_t& value, unsigned& bits) {
   const int x = state;
-  if (x >= e.threshold) {
-    bits = e.bits;
-    value = static_cast<std::uint32_t>(x) & ((1u << bits) - 1);
-    state = e.highBase + (x >> bits);
-  } else {
-    bits = e.bits - 1u;
-    value = static_cast<std::uint32_t>(x) & ((1u << bits) - 1);
-    state = e.lowBase + (x >> bits);
-  }
+  const bool low = x < e.threshold;
+  bits = e.bits - static_cast<unsigned>(low);
+  value = static_cast<std::uint32_t>(x) & ((1u << bits) - 1);
+  state = (low ? e.lowBase : e.highBase) + (x >> bits);
 }
 
 }  // namespace ravelind::lzfse

@@ -56,7 +56,9 @@ class StreamDecoder {
 
   std::vector<std::uint8_t> run() {
     // One allocation up front: regrowing a multi-megabyte output costs more than decoding it.
-    out_.reserve(std::min<std::uint64_t>(expectedOutput(), maxOutput_) + kCopySlack);
+    // Headers can lie, so the hint is also capped by a generous ratio to the stream's size.
+    const std::uint64_t plausible = 256 * std::uint64_t{static_cast<std::size_t>(end_ - begin_)} + (1u << 20);
+    out_.reserve(std::min({expectedOutput(), plausible, std::uint64_t{maxOutput_}}) + kCopySlack);
     for (;;) {
       if (left() < 4) throwTruncated("no end-of-stream marker");
       const std::uint32_t magic = loadLE32(next_);
@@ -103,8 +105,10 @@ class StreamDecoder {
         claim = std::min<std::uint64_t>(rawBytes, std::uint64_t{payloadBytes} * 136);
       } else if (magic == kMagicV2) {
         const std::uint64_t w0 = loadLE64(p + 8), w1 = loadLE64(p + 16), w2 = loadLE64(p + 24);
-        blockBytes = (w2 & 0xFFFFFFFF) + ((w0 >> 20) & 0xFFFFF) + ((w1 >> 40) & 0xFFFFF);
-        claim = std::min<std::uint64_t>(rawBytes, ((w0 >> 40) & 0xFFFFF) * (kMaxL + kMaxM));
+        const std::uint64_t headerBytes = w2 & 0xFFFFFFFF;
+        if (headerBytes < kV2FixedHeaderBytes) break;  // malformed, and would not advance
+        blockBytes = headerBytes + ((w0 >> 20) & 0xFFFFF) + ((w1 >> 40) & 0xFFFFF);
+        claim = std::min<std::uint64_t>(rawBytes, std::min<std::uint64_t>((w0 >> 40) & 0xFFFFF, kMaxMatchesPerBlock) * (kMaxL + kMaxM));
       } else {
         break;
       }

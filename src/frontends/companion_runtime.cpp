@@ -7,6 +7,7 @@
 
 #include "frontends/cloud_commands.h"
 #include "frontends/local_commands.h"
+#include "frontends/transfer_commands.h"
 #include "model/fleet_error.h"
 #include "platform/console.h"
 #include "platform/error.h"

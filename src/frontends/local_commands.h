@@ -1,5 +1,5 @@
-// Handlers of the commands that work on this computer alone: summary, collect, claude-status and
-// the session-transfer commands. Each returns normally or throws.
+// Handlers of the commands that work on this computer alone: summary, collect and claude-status.
+// The session-transfer commands are in transfer_commands.h. Each returns normally or throws.
 #pragma once
 
 #include "frontends/command_context.h"

@@ -277,6 +277,14 @@ TEST(LzfseDecoderBlocks, BlockWithoutTablesDecodesToNothing) {
   EXPECT_EQ(lzfseDecode(stream({rawBlock(bytesOf("x")), block})), bytesOf("x"));
 }
 
+TEST(LzfseDecoderBlocks, HeaderOfSizeZeroIsRejected) {
+  // All sizes zero: a block that would occupy no bytes at all (found by fuzzing: it once made
+  // the decoder's size pre-scan loop forever).
+  Bytes block = bytesOf("bvx2");
+  block.insert(block.end(), 28, 0);
+  EXPECT_EQ(decodeError(stream({block})), LzfseErrorCode::invalid);
+}
+
 TEST(LzfseDecoder, OutputLimitStopsDecompressionBombs) {
   const Bytes zeros(1000000, 0);
   const Bytes s = lzfseEncode(zeros);

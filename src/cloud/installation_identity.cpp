@@ -1,0 +1,88 @@
+#include "cloud/installation_identity.h"
+
+#include <array>
+#include <cstdint>
+
+#include <simdjson.h>
+
+#include "cloud/crypto_random.h"
+#include "model/fleet_error.h"
+#include "platform/paths.h"
+
+namespace ravelind {
+namespace {
+
+[[noreturn]] void throwKeychainError(const Error& failure) {
+  throw FleetError::configuration("Keychain: " + failure.description());
+}
+
+// A version 4 (random) UUID in its lower-case text form.
+std::string newLowercaseUUID() {
+  std::array<std::uint8_t, 16> bytes{};
+  fillRandom(bytes);
+  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
+  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(36);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
+    text += kHex[bytes[i] >> 4];
+    text += kHex[bytes[i] & 0x0F];
+  }
+  return text;
+}
+
+}  // namespace
+
+std::unique_ptr<SecretStore> runtimeSecretStore() {
+  try {
+    return makeFileSecretStore(paths::dataDirectory() / "keychain" / std::string(kRuntimeServiceName));
+  } catch (const FleetError&) {
+    throw;
+  } catch (const Error& failure) {
+    throwKeychainError(failure);  // no home folder to keep the store in
+  }
+}
+
+std::optional<std::string> readKeychainItem(SecretStore& store, std::string_view account) {
+  try {
+    return store.read(account);
+  } catch (const FleetError&) {
+    throw;
+  } catch (const Error& failure) {
+    throwKeychainError(failure);
+  }
+}
+
+void writeKeychainItem(SecretStore& store, std::string_view bytes, std::string_view account) {
+  try {
+    store.write(account, bytes);
+  } catch (const FleetError&) {
+    throw;
+  } catch (const Error& failure) {
+    throwKeychainError(failure);
+  }
+}
+
+std::string installationIdentifier(SecretStore& store) {
+  std::optional<std::string> stored = readKeychainItem(store, kInstallationAccount);
+  // An empty item would make every computer's records share the id "", so it is replaced like
+  // bytes that are not text.
+  if (stored && !stored->empty() && simdjson::validate_utf8(stored->data(), stored->size())) return *stored;
+  std::string identifier = newLowercaseUUID();
+  writeKeychainItem(store, identifier, kInstallationAccount);
+  return identifier;
+}
+
+std::optional<std::string> readKeychainItem(std::string_view account) {
+  return readKeychainItem(*runtimeSecretStore(), account);
+}
+
+void writeKeychainItem(std::string_view bytes, std::string_view account) {
+  writeKeychainItem(*runtimeSecretStore(), bytes, account);
+}
+
+std::string installationIdentifier() { return installationIdentifier(*runtimeSecretStore()); }
+
+}  // namespace ravelind

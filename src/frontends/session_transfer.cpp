@@ -1,0 +1,150 @@
+// Importing a conversation file as a new harness session.
+#include "frontends/session_transfer.h"
+
+#include <simdjson.h>
+
+#include "ingest/text_rules.h"
+#include "model/fleet_error.h"
+#include "platform/atomic_file.h"
+#include "platform/file_stamp.h"
+#include "platform/paths.h"
+#include "platform/read_only_file.h"
+#include "platform/transfer_files.h"
+
+namespace ravelind {
+
+void JsonCodec<TransferMessage>::encode(JsonWriter& w, const TransferMessage& v) {
+  w.beginObject();
+  w.field("role", v.role);
+  w.field("text", v.text);
+  w.field("timestamp", v.timestamp);
+  w.endObject();
+}
+
+TransferMessage JsonCodec<TransferMessage>::decode(JsonElement e) {
+  ObjectReader object(e);
+  return TransferMessage{object.required<std::string>("role"), object.required<std::string>("text"),
+                         object.required<Date>("timestamp")};
+}
+
+namespace SessionTransfer {
+namespace {
+
+const char* const kUnfitInput = "Choose a conversation JSONL file and an existing project directory.";
+
+// The path as a user would write it: no "." or ".." parts and no trailing "/".
+std::filesystem::path plainPath(const std::filesystem::path& path) {
+  std::filesystem::path normal = path.lexically_normal();
+  if (normal.has_relative_path() && !normal.has_filename()) normal = normal.parent_path();
+  return normal;
+}
+
+// Reads the whole conversation file, refusing one that grew past the limit after it was measured.
+std::string readConversation(const std::filesystem::path& file) {
+  ReadOnlyFile input(file);
+  std::string bytes;
+  std::size_t limit = static_cast<std::size_t>(kLargestConversationBytes);
+  bytes.resize(std::min<std::uint64_t>(input.size(), limit) + 1);
+  std::size_t length = 0;
+  for (;;) {
+    if (length == bytes.size()) {
+      if (bytes.size() > limit) throw FleetError::invalidData(kUnfitInput);
+      bytes.resize(std::min(bytes.size() * 2, limit + 1));
+    }
+    std::size_t count = input.readAt(length, bytes.data() + length, bytes.size() - length);
+    if (count == 0) break;
+    length += count;
+  }
+  if (length > limit) throw FleetError::invalidData(kUnfitInput);
+  bytes.resize(length);
+  return bytes;
+}
+
+// One message per non-empty line; the first line that is not a message fails the whole read.
+std::vector<TransferMessage> decodeConversation(std::string_view bytes) {
+  std::vector<TransferMessage> messages;
+  simdjson::dom::parser parser;  // one parser for all lines: it keeps its buffers
+  while (!bytes.empty()) {
+    std::size_t end = bytes.find('\n');
+    std::string_view line = bytes.substr(0, end);
+    bytes.remove_prefix(end == std::string_view::npos ? bytes.size() : end + 1);
+    if (line.empty()) continue;
+    try {
+      messages.push_back(JsonCodec<TransferMessage>::decode(parseDocument(parser, line)));
+    } catch (const DecodeFailure& failure) {
+      throwDecodingError(failure);
+    }
+  }
+  return messages;
+}
+
+std::string importTitle(const std::vector<TransferMessage>& messages) {
+  for (const TransferMessage& message : messages) {
+    if (message.role == "user") return std::string(prefixCharacters(message.text, kMaxTitleCharacters));
+  }
+  return std::string(kFallbackTitle);
+}
+
+struct Target {
+  std::filesystem::path folder;
+  std::string command;
+};
+
+Target targetFor(Format format, const Export& exported, const std::string& projectPath, const Homes& homes, Date now) {
+  const std::string& resumeID = *exported.resumeID;
+  if (format == Format::codex) {
+    // Codex files sessions by their UTC day, whatever the local zone: "2025-03-01" -> 2025/03/01.
+    std::string day = formatRecordDate(now).substr(0, 10);
+    return {homes.codexHome / "sessions" / day.substr(0, 4) / day.substr(5, 2) / day.substr(8, 2),
+            "codex resume " + resumeID};
+  }
+  if (format == Format::claude) {
+    return {homes.claudeHome / "projects" / encodedProjectPath(projectPath), "claude --resume " + resumeID};
+  }
+  std::filesystem::path folder = homes.dataFolder / "Exports";
+  return {folder, "opencode import " + shellQuote((folder / exported.fileName).string())};
+}
+
+// Writes the session beside its final name and moves it there; the move fails rather than
+// replace a file of that name. Whatever fails, no temporary file stays behind.
+std::filesystem::path writeNewSession(const std::filesystem::path& folder, const Export& exported, const NewID& newID) {
+  createDirectories(folder, std::filesystem::perms::owner_all);
+  std::filesystem::path temporary = folder / (".ravelind-" + upperCase(newID()) + ".tmp");
+  std::filesystem::path destination = folder / exported.fileName;
+  try {
+    AtomicFile file(temporary);  // 0600
+    file.write(exported.data);
+    file.commit();
+    moveWithoutReplacing(temporary, destination);
+  } catch (...) {
+    removeFileQuietly(temporary);
+    throw;
+  }
+  return destination;
+}
+
+}  // namespace
+
+Homes Homes::forHome(const std::filesystem::path& home) {
+  return Homes{home, paths::codexHome(home), paths::claudeHome(home), paths::dataDirectory()};
+}
+
+ImportResult importSession(Format format, const std::filesystem::path& conversation,
+                           const std::filesystem::path& projectFolder, const Homes& homes, Date now,
+                           const NewID& newID) {
+  if (!isDirectory(projectFolder)) throw FleetError::invalidData(kUnfitInput);
+  auto stamp = fileStamp(conversation);
+  if (!stamp || stamp->size > kLargestConversationBytes) throw FleetError::invalidData(kUnfitInput);
+  std::vector<TransferMessage> messages = decodeConversation(readConversation(conversation));
+
+  std::string projectPath = plainPath(projectFolder).string();
+  Export exported = exportConversation(format, importTitle(messages), projectPath, messages, now, newID);
+  if (!exported.resumeID) throw FleetError::configuration("Choose codex, claude or openCode.");
+
+  Target target = targetFor(format, exported, projectPath, homes, now);
+  std::filesystem::path file = writeNewSession(target.folder, exported, newID);
+  return ImportResult{file, "cd " + shellQuote(projectPath) + " && " + target.command};
+}
+
+}  // namespace SessionTransfer
+}  // namespace ravelind

@@ -1,0 +1,43 @@
+#include "frontends/transfer_commands.h"
+
+#include <chrono>
+#include <filesystem>
+
+#include "frontends/session_transfer.h"
+#include "model/fleet_error.h"
+#include "platform/paths.h"
+
+namespace ravelind {
+namespace {
+
+std::filesystem::path commandLinePath(const std::string& argument) { return std::filesystem::absolute(argument); }
+
+SessionTransfer::Homes userHomes() { return SessionTransfer::Homes::forHome(paths::homeDirectory()); }
+
+}  // namespace
+
+void runImportSession(CommandContext& context) {
+  const auto& arguments = context.arguments;
+  auto format = enumFromRaw<SessionTransfer::Format>(arguments.at(1));
+  if (!format) {  // the runtime checked the word already; kept so a handler never guesses
+    throw FleetError::configuration(
+        "Usage: ravelind-sync import-session <codex|claude|openCode> <conversation.jsonl> <project-folder>");
+  }
+  Date now = std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
+  auto result = SessionTransfer::importSession(*format, commandLinePath(arguments.at(2)), commandLinePath(arguments.at(3)),
+                                               userHomes(), now);
+  context.printLine("Saved " + result.file.string() + "\n" + result.resumeCommand);
+}
+
+void runBackupSession(CommandContext& context) {
+  const auto& arguments = context.arguments;
+  auto backup = SessionTransfer::backupSession(commandLinePath(arguments.at(1)), commandLinePath(arguments.at(2)), userHomes());
+  context.printLine("Saved " + backup.string());
+}
+
+void runTrashSession(CommandContext& context) {
+  SessionTransfer::trashSession(commandLinePath(context.arguments.at(1)), userHomes());
+  context.printLine("Moved session to Trash.");
+}
+
+}  // namespace ravelind
