@@ -10,7 +10,10 @@
 namespace ravelind {
 namespace {
 
-std::filesystem::path commandLinePath(const std::string& argument) { return std::filesystem::absolute(argument); }
+// As given, a relative path taken from the current folder; an empty one names that folder.
+std::filesystem::path commandLinePath(const std::string& argument) {
+  return argument.empty() ? std::filesystem::current_path() : std::filesystem::absolute(argument);
+}
 
 SessionTransfer::Homes userHomes() { return SessionTransfer::Homes::forHome(paths::homeDirectory()); }
 

@@ -67,6 +67,7 @@ class FileDescriptor {
 class ZipWriter {
  public:
   ZipWriter(int fd, const std::filesystem::path& archive) : archive_(archive) {
+    if (::fstat(fd, &self_) != 0) throw systemError(errno, "read " + archive.string());
     writer_ = archive_write_new();
     if (writer_ == nullptr) throw systemError(ENOMEM, "create archive " + archive.string());
     check(archive_write_set_format_zip(writer_));
@@ -85,6 +86,8 @@ class ZipWriter {
     if (S_ISDIR(info.st_mode)) {
       addDirectory(disk, name, info);
     } else if (S_ISREG(info.st_mode)) {
+      // An archive written into the folder it archives would otherwise try to contain itself.
+      if (info.st_dev == self_.st_dev && info.st_ino == self_.st_ino) return;
       addFile(disk, name);
     } else if (S_ISLNK(info.st_mode)) {
       addLink(disk, name, info);
@@ -166,6 +169,7 @@ class ZipWriter {
 
   archive* writer_ = nullptr;
   std::filesystem::path archive_;
+  struct stat self_ {};
 };
 
 }  // namespace

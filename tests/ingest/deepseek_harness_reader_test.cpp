@@ -373,6 +373,20 @@ TEST(DeepSeekHarnessReader, CacheKeepsTheLastGoodDecoding) {
   EXPECT_EQ(home.reader().lastDecodeAttempts(), 0u);
 }
 
+TEST(DeepSeekHarnessReader, EveryTruncationOfALogIsAFailedDecoding) {
+  DeepSeekHome home;
+  home.writeRows({{"s", row(kT0)}});
+  std::string whole = compress(joinLines({messageLine("user/message", kT0, R"("one")"),
+                                          messageLine("assistant/message", kT0, R"("two")")}));
+  fs::path log = home.writeLog("g", "s", whole);
+  ASSERT_EQ(home.read().at("DEV:deepseekHarness:s").timeline.size(), 2u);
+  for (std::size_t length = 0; length < whole.size(); ++length) {
+    writeFile(log, whole.substr(0, length));
+    EXPECT_EQ(home.read().at("DEV:deepseekHarness:s").timeline.size(), 2u) << "cut at " << length;
+    EXPECT_EQ(home.reader().lastDecodeAttempts(), 1u);
+  }
+}
+
 TEST(DeepSeekHarnessReader, LogThatNeverDecodedFallsBackToTheSummary) {
   DeepSeekHome home;
   home.writeRows({{"s", row(kT0, std::nullopt, kTotals)}});
