@@ -1,14 +1,17 @@
-// What one command handler gets: its arguments, where its messages go, and its stop signal.
-// Lives for one `CompanionRuntime::execute` call.
+// What one command handler gets: its arguments, where its messages go, its stop signal and the
+// local collector of the shared preparation. Lives for one `CompanionRuntime::execute` call.
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace ravelind {
+
+class LocalHarnessCollector;
 
 // Receives messages meant for a watching user interface, always on the main thread.
 using Reporter = std::function<void(const std::string&)>;
@@ -17,6 +20,7 @@ struct CommandContext {
   std::vector<std::string> arguments;  // the command itself first
   Reporter reporter;                   // empty: write to the standard streams
   std::stop_token stop;
+  std::shared_ptr<LocalHarnessCollector> collector;  // made by the shared preparation
 
   // Prints one line on standard output.
   void printLine(std::string_view line) const;

@@ -5,12 +5,15 @@
 #include <string_view>
 #include <system_error>
 
+#include "cloud/installation_identity.h"
+#include "collect/local_harness_collector.h"
 #include "frontends/cloud_commands.h"
 #include "frontends/local_commands.h"
 #include "frontends/transfer_commands.h"
 #include "model/fleet_error.h"
 #include "platform/console.h"
 #include "platform/error.h"
+#include "platform/paths.h"
 
 namespace ravelind::CompanionRuntime {
 namespace {
@@ -54,8 +57,15 @@ constexpr std::array<Route, 7> kRoutes{{
     {"cloud-check", runCloudCheck},
 }};
 
+// The preparation every command shares: one local collector for the user's home.
+void prepare(CommandContext& context) {
+  context.collector = std::make_shared<LocalHarnessCollector>([] { return installationIdentifier(); },
+                                                              paths::homeDirectory());
+}
+
 void dispatch(CommandContext& context) {
   context.checkCancelled();
+  prepare(context);
   const std::string& command = context.arguments.front();
   for (const Route& route : kRoutes) {
     if (command == route.command) {
@@ -80,7 +90,7 @@ int fail(const CommandContext& context, const std::string& domain, std::int64_t 
 
 int execute(std::vector<std::string> arguments, Reporter reporter, std::stop_token stop) {
   if (arguments.empty()) arguments.emplace_back("summary");
-  CommandContext context{std::move(arguments), std::move(reporter), std::move(stop)};
+  CommandContext context{std::move(arguments), std::move(reporter), std::move(stop), {}};
   try {
     dispatch(context);
     return 0;

@@ -9,8 +9,5 @@ namespace ravelind {
 void runSummary(CommandContext& context);
 void runCollect(CommandContext& context);
 void runClaudeStatus(CommandContext& context);
-void runImportSession(CommandContext& context);
-void runBackupSession(CommandContext& context);
-void runTrashSession(CommandContext& context);
 
 }  // namespace ravelind

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "collect/local_harness_collector.h"
 #include "frontends/session_transfer.h"
 #include "model/fleet_error.h"
 #include "platform/paths.h"
@@ -15,7 +16,10 @@ std::filesystem::path commandLinePath(const std::string& argument) {
   return argument.empty() ? std::filesystem::current_path() : std::filesystem::absolute(argument);
 }
 
-SessionTransfer::Homes userHomes() { return SessionTransfer::Homes::forHome(paths::homeDirectory()); }
+// The homes of the collector made by the shared preparation.
+SessionTransfer::Homes userHomes(const CommandContext& context) {
+  return SessionTransfer::Homes::forHome(context.collector ? context.collector->home() : paths::homeDirectory());
+}
 
 }  // namespace
 
@@ -28,18 +32,18 @@ void runImportSession(CommandContext& context) {
   }
   Date now = std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
   auto result = SessionTransfer::importSession(*format, commandLinePath(arguments.at(2)), commandLinePath(arguments.at(3)),
-                                               userHomes(), now);
+                                               userHomes(context), now);
   context.printLine("Saved " + result.file.string() + "\n" + result.resumeCommand);
 }
 
 void runBackupSession(CommandContext& context) {
   const auto& arguments = context.arguments;
-  auto backup = SessionTransfer::backupSession(commandLinePath(arguments.at(1)), commandLinePath(arguments.at(2)), userHomes());
+  auto backup = SessionTransfer::backupSession(commandLinePath(arguments.at(1)), commandLinePath(arguments.at(2)), userHomes(context));
   context.printLine("Saved " + backup.string());
 }
 
 void runTrashSession(CommandContext& context) {
-  SessionTransfer::trashSession(commandLinePath(context.arguments.at(1)), userHomes());
+  SessionTransfer::trashSession(commandLinePath(context.arguments.at(1)), userHomes(context));
   context.printLine("Moved session to Trash.");
 }
 

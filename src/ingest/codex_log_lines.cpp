@@ -66,8 +66,6 @@ std::optional<QuotaPeriod> readWindow(simdjson::dom::object limits, std::string_
   if (!used || !(*used >= 0 && *used <= 100)) return std::nullopt;
   auto resets = line::number(*window, "resets_at");
   if (!resets || !std::isfinite(*resets)) return std::nullopt;
-  // Out-of-range values would overflow the microsecond clock; they fail the bound check anyway.
-  if (std::fabs(*resets) > 1e14) return std::nullopt;
   period.resetsAt = dateFromUnixSeconds(*resets);
   if (!(period.resetsAt > date && period.resetsAt < kDistantFuture)) return std::nullopt;
   period.remaining = 1 - *used / 100;

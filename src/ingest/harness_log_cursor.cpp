@@ -39,6 +39,9 @@ void HarnessLogCursor::consumeChunk(const char* data, std::size_t length) {
       droppingOversizedLine_ = false;  // this line feed ends the skipped line
     } else if (pending_.empty()) {
       handOver(std::string_view(data + start, end - start));
+    } else if (pending_.size() + (end - start) > kMaxLineBytes) {
+      // Its start fitted under the limit at the last chunk's end, but the whole line does not.
+      pending_.clear();
     } else {
       pending_.append(data + start, end - start);
       // The assembled line needs the parser's padding behind it as readable bytes.

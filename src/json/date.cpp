@@ -1,5 +1,6 @@
 #include "json/date.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -41,6 +42,10 @@ std::optional<Date> readDateTime(std::string_view text) {
 }  // namespace
 
 Date dateFromUnixSeconds(double value) {
+  // Saturate far outside any real date (about ±285,000 years) instead of overflowing the clock.
+  constexpr double kLimit = 9.0e12;
+  if (std::isnan(value)) value = 0;
+  value = std::clamp(value, -kLimit, kLimit);
   return Date(microseconds(static_cast<std::int64_t>(std::floor(value * 1e6))));
 }
 

@@ -14,7 +14,8 @@ namespace ravelind {
 
 using Date = std::chrono::sys_time<std::chrono::microseconds>;
 
-// Builds a Date from seconds (with fraction) since 1970-01-01T00:00:00Z.
+// Builds a Date from seconds (with fraction) since 1970-01-01T00:00:00Z; values beyond about
+// ±285,000 years saturate there.
 [[nodiscard]] Date dateFromUnixSeconds(double seconds);
 [[nodiscard]] double unixSeconds(Date date);
 

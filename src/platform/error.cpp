@@ -10,8 +10,12 @@ Error::Error(std::string domain, std::int64_t code, std::string description)
 
 Error systemError(int errnum, std::string_view context) {
   const std::error_category& category = std::system_category();
-  std::string description = category.message(errnum);
-  if (!context.empty()) description = std::string(context) + ": " + description;
+  std::string description;
+  if (!context.empty()) {
+    description.append(context);
+    description.append(": ");
+  }
+  description.append(category.message(errnum));
   return Error(category.name(), errnum, std::move(description));
 }
 

@@ -108,6 +108,14 @@ TEST_F(CursorTest, OversizedLineIsSkippedWholeEvenAcrossAdvances) {
   EXPECT_EQ(cursor_.offset(), std::filesystem::file_size(file_));
 }
 
+TEST_F(CursorTest, LineJustOverTheLimitEndingInALaterChunkIsSkipped) {
+  // At every chunk end the unfinished line is still under the limit; only its line feed shows
+  // that the whole line is over it.
+  rewrite(claudePrompt("huge", 1, kMaxLineBytes + 100'000) + "\n" + claudePrompt("after", 2) + "\n");
+  EXPECT_EQ(prompts(advance()), std::vector<std::string>{"after"});
+  EXPECT_EQ(cursor_.parser().lineNumber(), 1);
+}
+
 TEST_F(CursorTest, ReadsOnlyUpToTheKnownSize) {
   std::string first = claudePrompt("one", 1) + "\n";
   rewrite(first + claudePrompt("two", 2) + "\n");

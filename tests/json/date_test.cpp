@@ -30,6 +30,13 @@ TEST(RecordDate, ReadsOnlyTheExactForm) {
   for (const char* text : rejected) EXPECT_FALSE(parseRecordDate(text)) << text;
 }
 
+TEST(UnixSeconds, ConvertsAndSaturatesInsteadOfOverflowing) {
+  EXPECT_EQ(dateFromUnixSeconds(1740821405.25), at(1740821405, 250000));
+  EXPECT_EQ(dateFromUnixSeconds(1e300), dateFromUnixSeconds(9.0e12));
+  EXPECT_EQ(dateFromUnixSeconds(-1e300), dateFromUnixSeconds(-9.0e12));
+  EXPECT_GT(dateFromUnixSeconds(1.8e19), dateFromUnixSeconds(64060588800.0));  // past year 4001
+}
+
 TEST(HarnessTimestamp, AcceptsFractionsAndOffsets) {
   struct Case {
     const char* text;

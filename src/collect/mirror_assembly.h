@@ -1,0 +1,45 @@
+// Turns the results of one collection into the device mirror: consolidated accounts, one harness
+// instance per harness seen, and the newest part of each session's timeline within the budgets
+// (20,000 events and 10,000,000 body bytes in all, 384,000 body bytes per session). Pure; never
+// fails.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "model/device_mirror.h"
+
+namespace ravelind {
+
+// Sessions of one collection by session id.
+using SessionsByID = std::map<std::string, ParsedHarnessSession>;
+// Unreadable files or databases per harness.
+using ReadFailures = std::map<HarnessKind, std::int64_t>;
+
+inline constexpr std::int64_t kTimelineEventBudget = 20'000;
+inline constexpr std::int64_t kTimelineByteBudget = 10'000'000;
+inline constexpr std::int64_t kSessionTimelineByteBudget = 384'000;
+
+struct AssemblyInput {
+  Date now;
+  Date startOfToday;
+  Device device;
+  std::vector<AgentSession> sessions;  // latest activity first
+  const SessionsByID& sessionsByID;
+  const ReadFailures& readFailures;
+  std::vector<UsageSample> usage;  // the merged usage history
+};
+
+[[nodiscard]] DeviceMirror assembleMirror(AssemblyInput input);
+
+[[nodiscard]] std::vector<ProviderAccount> consolidateAccounts(const AssemblyInput& input);
+
+[[nodiscard]] HarnessInstance buildHarnessInstance(HarnessKind kind, const AssemblyInput& input,
+                                                   const std::vector<ProviderAccount>& accounts);
+
+[[nodiscard]] JsonMap<std::vector<TimelineEvent>> selectTimelines(const std::vector<AgentSession>& sessions,
+                                                                  const SessionsByID& sessionsByID);
+
+}  // namespace ravelind

@@ -1,0 +1,201 @@
+// One collection end to end over a home folder built in a temporary directory.
+#include "collect/local_harness_collector.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "ingest/sqlite_test_database.h"
+#include "ingest/status_line_usage.h"
+#include "support/test_support.h"
+
+namespace ravelind {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::writeFile;
+
+Date nowTime() { return std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()); }
+
+std::string timestampText(Date date) {
+  std::string text = formatRecordDate(date);
+  return text;
+}
+
+std::string prompt(const std::string& session, const std::string& text, Date when) {
+  return R"({"type":"user","sessionId":")" + session + R"(","cwd":"/p","message":{"content":")" + text +
+         R"("},"timestamp":")" + timestampText(when) + "\"}\n";
+}
+
+std::string reply(const std::string& session, const std::string& id, std::int64_t tokens, Date when) {
+  return R"({"type":"assistant","sessionId":")" + session + R"(","message":{"id":")" + id +
+         R"(","model":"claude-opus-4-6","content":[{"type":"text","text":"ok )" + id +
+         R"("}],"stop_reason":"end_turn","usage":{"input_tokens":)" + std::to_string(tokens) +
+         R"(,"output_tokens":1}},"requestId":"r)" + id + R"(","timestamp":")" + timestampText(when) + "\"}\n";
+}
+
+class CollectorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("CLAUDE_CONFIG_DIR", (home() / ".claude").c_str(), 1);
+    setenv("CODEX_HOME", (home() / ".codex").c_str(), 1);
+    setenv("XDG_DATA_HOME", (home() / "data").c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("CLAUDE_CONFIG_DIR");
+    unsetenv("CODEX_HOME");
+    unsetenv("XDG_DATA_HOME");
+  }
+  const fs::path& home() const { return dir_.path(); }
+  fs::path claudeLog(const std::string& name) const { return home() / ".claude/projects/-p" / (name + ".jsonl"); }
+  LocalHarnessCollector collector() const { return LocalHarnessCollector([] { return std::string("DEV"); }, home()); }
+  static void append(const fs::path& file, const std::string& bytes) {
+    std::ofstream out(file, std::ios::binary | std::ios::app);
+    out << bytes;
+  }
+
+  TempDir dir_;
+  Date now_ = nowTime();
+  Date minutesAgo(int minutes) const { return now_ - std::chrono::minutes(minutes); }
+};
+
+// Everything of a mirror that comes from the logs (the device sample differs between runs).
+std::string harnessData(DeviceMirror mirror) {
+  mirror.device = Device{};
+  mirror.generatedAt = Date{};
+  return encodeMirror(mirror);
+}
+
+TEST_F(CollectorTest, SecondCollectionReadsOnlyAppendedBytesAndMatchesAFreshCollector) {
+  writeFile(claudeLog("s1"), prompt("s1", "first", minutesAgo(10)) + reply("s1", "m1", 100, minutesAgo(9)));
+  writeFile(claudeLog("s2"), prompt("s2", "other", minutesAgo(8)));
+  LocalHarnessCollector kept = collector();
+  DeviceMirror first = kept.collect(now_, 30, 90);
+  EXPECT_EQ(first.sessions.size(), 2u);
+  EXPECT_EQ(first.device.tokensToday >= 0, true);
+
+  std::string appended = reply("s1", "m2", 50, minutesAgo(1));
+  append(claudeLog("s1"), appended);
+  DeviceMirror second = kept.collect(now_, 30, 90);
+  EXPECT_EQ(kept.lastBytesRead(), appended.size());
+
+  LocalHarnessCollector fresh = collector();
+  DeviceMirror reference = fresh.collect(now_, 30, 90);
+  EXPECT_EQ(harnessData(second), harnessData(reference));
+  EXPECT_EQ(second.sessions.front().id, "DEV:claude:s1");  // most recent first
+  EXPECT_EQ(second.sessions.front().tokensIn, 150);
+
+  DeviceMirror third = kept.collect(now_, 30, 90);
+  EXPECT_EQ(kept.lastBytesRead(), 0u);
+  EXPECT_EQ(harnessData(third), harnessData(reference));
+}
+
+TEST_F(CollectorTest, ReplacedFileIsReadFromItsStart) {
+  writeFile(claudeLog("s1"), prompt("s1", "aaaa", minutesAgo(10)));
+  LocalHarnessCollector kept = collector();
+  (void)kept.collect(now_, 30, 90);
+  // Same size, new file: only the identity tells that it changed.
+  fs::path replacement = home() / "replacement.jsonl";
+  writeFile(replacement, prompt("s1", "bbbb", minutesAgo(10)));
+  fs::rename(replacement, claudeLog("s1"));
+  DeviceMirror mirror = kept.collect(now_, 30, 90);
+  ASSERT_EQ(mirror.sessions.size(), 1u);
+  EXPECT_EQ(mirror.sessions[0].title, "bbbb");
+}
+
+TEST_F(CollectorTest, SameSessionInTwoFilesLaterActivityWinsThenLaterFile) {
+  writeFile(claudeLog("a"), prompt("S", "from a", minutesAgo(5)));
+  writeFile(claudeLog("b"), prompt("S", "from b", minutesAgo(5)));
+  writeFile(claudeLog("c"), prompt("T", "newer in c", minutesAgo(1)));
+  writeFile(claudeLog("d"), prompt("T", "older in d", minutesAgo(2)));
+  DeviceMirror mirror = collector().collect(now_, 30, 90);
+  ASSERT_EQ(mirror.sessions.size(), 2u);
+  EXPECT_EQ(mirror.sessions[0].title, "newer in c");
+  EXPECT_EQ(mirror.sessions[1].title, "from b");
+}
+
+TEST_F(CollectorTest, CutoffDropsOldLogsAndTheirCursors) {
+  writeFile(claudeLog("old"), prompt("old", "old", minutesAgo(3 * 24 * 60)));
+  auto aged = fs::file_time_type::clock::now() - std::chrono::hours(50);
+  fs::last_write_time(claudeLog("old"), aged);
+  LocalHarnessCollector kept = collector();
+  EXPECT_TRUE(kept.collect(now_, 0, 0).sessions.empty());  // 0 days still means one day back
+  EXPECT_EQ(kept.collect(now_, 3, 0).sessions.size(), 1u);
+}
+
+TEST_F(CollectorTest, SubAgentFoldsIntoItsParent) {
+  writeFile(claudeLog("parent"), prompt("parent", "go", minutesAgo(5)) + reply("parent", "m1", 100, minutesAgo(4)));
+  writeFile(home() / ".claude/projects/-p/parent/subagents/agent-x.jsonl",
+            prompt("parent", "sub", minutesAgo(4)) + reply("parent", "m9", 40, minutesAgo(3)));
+  DeviceMirror mirror = collector().collect(now_, 30, 90);
+  ASSERT_EQ(mirror.sessions.size(), 1u);
+  EXPECT_EQ(mirror.sessions[0].id, "DEV:claude:parent");
+  EXPECT_EQ(mirror.sessions[0].tokensIn, 140);
+  ASSERT_TRUE(mirror.usage);
+  for (const auto& sample : *mirror.usage) {
+    EXPECT_EQ(sample.sessionID, "DEV:claude:parent");
+    EXPECT_EQ(sample.deviceID, "DEV");
+    EXPECT_EQ(sample.harness, HarnessKind::claudeCode);
+  }
+  EXPECT_EQ(mirror.device.tokensToday, 142);
+}
+
+TEST_F(CollectorTest, ClaudeQuotaFromTheUsageFileButNotFromTheFuture) {
+  writeFile(claudeLog("11111111-2222-3333-4444-555555555555"),
+            prompt("11111111-2222-3333-4444-555555555555", "go", minutesAgo(5)));
+  ClaudeUsage usage{"11111111-2222-3333-4444-555555555555", now_ - std::chrono::seconds(5),
+                    {QuotaPeriod{300, 0.5, now_ + std::chrono::hours(1)}}};
+  writeClaudeUsageFile(claudeUsageFile(home() / ".claude"), usage);
+  DeviceMirror mirror = collector().collect(now_, 30, 90);
+  ASSERT_EQ(mirror.accounts.size(), 1u);
+  EXPECT_EQ(mirror.sessions[0].accountID, mirror.accounts[0].id);
+  EXPECT_EQ(mirror.harnesses[0].quotaSummary, "Usage limits available");
+
+  usage.observedAt = now_ + std::chrono::hours(1);
+  writeClaudeUsageFile(claudeUsageFile(home() / ".claude"), usage);
+  EXPECT_TRUE(collector().collect(now_, 30, 90).accounts.empty());
+}
+
+TEST_F(CollectorTest, DatabaseCacheFollowsTheWriteAheadFileAndSurvivesFailures) {
+  fs::path db = home() / ".local/share/opencode/opencode.db";
+  fs::create_directories(db.parent_path());
+  std::int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(minutesAgo(5).time_since_epoch()).count();
+  LocalHarnessCollector kept = collector();
+  {
+    testing::TestDatabase writer(db);
+    writer.exec("PRAGMA journal_mode=WAL;" + testing::kSessionTableFull + testing::kMessageAndPartTables);
+    writer.run("INSERT INTO session (id, directory, title, version, time_created, time_updated) VALUES (?1, '/w', 'One', '1', ?2, ?2)",
+               {std::string("s1"), ms});
+    EXPECT_EQ(kept.collect(now_, 30, 90).sessions.size(), 1u);
+    auto mainStamp = fileStamp(db);
+    writer.run("INSERT INTO session (id, directory, title, version, time_created, time_updated) VALUES (?1, '/w', 'Two', '1', ?2, ?2)",
+               {std::string("s2"), ms});
+    ASSERT_EQ(fileStamp(db), mainStamp) << "only the write-ahead file changed";
+    EXPECT_EQ(kept.collect(now_, 30, 90).sessions.size(), 2u);
+  }
+  // Now the file stops being a database: the earlier sessions stay, the harness shows the failure.
+  writeFile(db, "this is not a database, and it is longer than the header of one ................");
+  fs::remove(db.string() + "-wal");
+  DeviceMirror mirror = kept.collect(now_, 30, 90);
+  EXPECT_EQ(mirror.sessions.size(), 2u);
+  ASSERT_EQ(mirror.harnesses.size(), 1u);
+  EXPECT_EQ(mirror.harnesses[0].state, HarnessState::degraded);
+  EXPECT_EQ(mirror.harnesses[0].lastError, "1 log files could not be read.");
+  // A missing database is simply gone, not a failure.
+  fs::remove(db);
+  EXPECT_TRUE(kept.collect(now_, 30, 90).harnesses.empty());
+}
+
+TEST_F(CollectorTest, NothingToReadGivesAnEmptyMirror) {
+  DeviceMirror mirror = collector().collect(now_, 30, 90);
+  EXPECT_TRUE(mirror.sessions.empty());
+  EXPECT_TRUE(mirror.harnesses.empty());
+  ASSERT_TRUE(mirror.usage);
+  EXPECT_TRUE(mirror.usage->empty());
+  EXPECT_EQ(mirror.device.id, "DEV");
+}
+
+}  // namespace
+}  // namespace ravelind
