@@ -122,6 +122,8 @@ DeepSeekDecodedLog DeepSeekLogDecoder::decode(const std::filesystem::path& log, 
         dropping = false;  // this line feed ends the skipped line
       } else if (pending_.empty()) {
         lines.handle(piece.substr(start, end - start));  // parsed in place: the piece is padded
+      } else if (pending_.size() + (end - start) > kMaxLineBytes) {
+        pending_.clear();  // only its line feed shows that the whole line is over the limit
       } else {
         pending_.append(data + start, end - start);
         handlePending();
