@@ -30,7 +30,11 @@ void syncFolder(const std::filesystem::path& folder) {
 
 AtomicFile::AtomicFile(std::filesystem::path target, std::filesystem::perms mode) : target_(std::move(target)) {
   // A leading dot keeps the temporary file out of listings that skip hidden files.
-  std::string pattern = (target_.parent_path() / ("." + target_.filename().string() + ".tmp-XXXXXX")).string();
+  // Built by appending: GCC 12 warns falsely (-Wrestrict) about "." + string + "..." at -O2.
+  std::string name = ".";
+  name.append(target_.filename().string());
+  name.append(".tmp-XXXXXX");
+  std::string pattern = (target_.parent_path() / name).string();
   fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (fd_ < 0) throw systemError(errno, "create temporary file for " + target_.string());
   temporary_ = pattern;
