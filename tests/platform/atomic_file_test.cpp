@@ -12,14 +12,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::readFile;
+using testing::modeOf;
 using testing::TempDir;
 using testing::writeFile;
-
-unsigned modeOf(const fs::path& path) {
-  struct stat info {};
-  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-  return info.st_mode & 07777;
-}
 
 std::size_t entriesIn(const fs::path& folder) {
   return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));

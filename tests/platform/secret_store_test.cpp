@@ -12,14 +12,9 @@ namespace ravelind {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::modeOf;
 using testing::TempDir;
 using testing::writeFile;
-
-unsigned modeOf(const fs::path& path) {
-  struct stat info {};
-  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-  return info.st_mode & 07777;
-}
 
 TEST(FileSecretStore, MissingThenWrittenThenReplaced) {
   TempDir dir;

@@ -2,6 +2,7 @@
 // the real executable.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -47,6 +48,13 @@ inline void writeFile(const std::filesystem::path& path, const std::string& byte
   std::filesystem::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
+}
+
+// Permission bits of a file or folder (following links); 0 when it cannot be queried.
+inline unsigned modeOf(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return 0;
+  return info.st_mode & 07777;
 }
 
 inline std::filesystem::path sourceDir() { return RAVELIND_SOURCE_DIR; }
