@@ -1,5 +1,7 @@
 #include "cloud/mirror_sealing.h"
 
+#include <algorithm>
+
 #include <array>
 #include <utility>
 
@@ -31,10 +33,9 @@ std::vector<std::uint8_t> sealMirror(std::span<const std::uint8_t> plaintext, st
   const std::vector<std::uint8_t> box = aes256GcmSeal(key, nonce, bytesOf(deviceID), plaintext);
   if (box.size() != plaintext.size() + kGcmTagSize) throw FleetError::invalidData("Unable to encrypt telemetry.");
 
-  std::vector<std::uint8_t> sealed;
-  sealed.reserve(nonce.size() + box.size());
-  sealed.insert(sealed.end(), nonce.begin(), nonce.end());
-  sealed.insert(sealed.end(), box.begin(), box.end());
+  std::vector<std::uint8_t> sealed(nonce.size() + box.size());
+  std::copy(nonce.begin(), nonce.end(), sealed.begin());
+  std::copy(box.begin(), box.end(), sealed.begin() + static_cast<std::ptrdiff_t>(nonce.size()));
   return sealed;
 }
 
