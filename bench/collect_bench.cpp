@@ -25,6 +25,7 @@
 #include "collect/local_harness_collector.h"
 #include "collect/usage_history.h"
 #include "home_corpus.h"
+#include "platform/directory_walk.h"
 #include "platform/paths.h"
 
 using namespace ravelind;
@@ -116,6 +117,8 @@ int main(int argc, char** argv) {
   double logMegabytes = static_cast<double>(logBytes) / 1e6;
 
   Series firstNoHistory, first, unchanged, appended, merge;
+  CollectionTimings firstSteps, unchangedSteps, appendSteps;
+  int historyRemerged = 0;
   double firstPeak = 0;
   std::size_t sessions = 0, samples = 0, appendedFiles = 0;
   std::uint64_t appendedBytes = 0, appendRead = 0;
@@ -125,7 +128,9 @@ int main(int argc, char** argv) {
       LocalHarnessCollector collector(identity, home);
       auto start = std::chrono::steady_clock::now();
       DeviceMirror mirror = collector.collect(currentTime(), 30, 90);
-      (withHistory ? first : firstNoHistory).add(seconds(std::chrono::steady_clock::now() - start));
+      double took = seconds(std::chrono::steady_clock::now() - start);
+      if (withHistory && (first.values.empty() || took < first.best())) firstSteps = collector.lastTimings();
+      (withHistory ? first : firstNoHistory).add(took);
       if (run == 0 && withHistory == 0) firstPeak = peakMegabytes();
       sessions = mirror.sessions.size();
       samples = mirror.usage ? mirror.usage->size() : 0;
@@ -134,7 +139,10 @@ int main(int argc, char** argv) {
       for (int cycle = 0; cycle < cycles; ++cycle) {
         start = std::chrono::steady_clock::now();
         mirror = collector.collect(currentTime(), 30, 90);
-        unchanged.add(seconds(std::chrono::steady_clock::now() - start));
+        double took = seconds(std::chrono::steady_clock::now() - start);
+        if (unchanged.values.empty() || took < unchanged.best()) unchangedSteps = collector.lastTimings();
+        if (collector.lastHistoryPath() != UsageHistoryCache::Path::unchanged) ++historyRemerged;
+        unchanged.add(took);
       }
 
       std::int64_t nowSeconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -144,7 +152,9 @@ int main(int argc, char** argv) {
       for (const auto& log : grown) appendedBytes += log.appendedBytes;
       start = std::chrono::steady_clock::now();
       mirror = collector.collect(currentTime(), 30, 90);
-      appended.add(seconds(std::chrono::steady_clock::now() - start));
+      took = seconds(std::chrono::steady_clock::now() - start);
+      if (appended.values.empty() || took < appended.best()) appendSteps = collector.lastTimings();
+      appended.add(took);
       appendRead = collector.lastBytesRead();
       bench::restoreLogs(grown);
 
@@ -174,5 +184,26 @@ int main(int argc, char** argv) {
   row(name, appended, static_cast<double>(appendRead) / 1e6);
   std::snprintf(name, sizeof name, "usage history merge alone (%zu samples)", samples);
   row(name, merge);
+  std::printf("\nsteps of the fastest run, ms: | device | logs | databases | DeepSeek | fold+quota | session list | history | assembly |\n");
+  auto steps = [](const char* name, const CollectionTimings& t) {
+    std::printf("%-16s | %8.1f | %8.1f | %8.1f | %8.1f | %8.1f | %8.1f | %8.1f | %8.1f |\n", name, t.device * 1e3,
+                t.logs * 1e3, t.databases * 1e3, t.deepSeek * 1e3, t.fold * 1e3, t.sessions * 1e3, t.history * 1e3,
+                t.assembly * 1e3);
+  };
+  steps("first collect", firstSteps);
+  steps("unchanged", unchangedSteps);
+  steps("after appends", appendSteps);
+  std::printf("unchanged cycles that merged the usage history again: %d of %zu\n", historyRemerged, unchanged.values.size());
+  // The listing alone, as a floor for the unchanged cycle: every file is looked at once.
+  Series listing;
+  for (int i = 0; i < 5; ++i) {
+    auto start = std::chrono::steady_clock::now();
+    std::size_t files = 0;
+    for (const char* root : {".codex/sessions", ".codex/archived_sessions", ".claude/projects"}) {
+      walkFiles(home / root, ".jsonl", [&](const WalkEntry&) { ++files; });
+    }
+    listing.add(seconds(std::chrono::steady_clock::now() - start));
+  }
+  std::printf("listing the log folders alone: best %.1f ms, median %.1f ms\n", listing.best() * 1e3, listing.median() * 1e3);
   std::printf("\npeak resident memory: %.0f MB after the first collection, %.0f MB at the end\n", firstPeak, peakMegabytes());
 }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "platform/read_only_file.h"
 
@@ -19,6 +20,12 @@ char* chunkBuffer() {
   return buffer.get();
 }
 
+// The new bytes of an atomic read, with the parser's padding after them.
+std::vector<char>& wholeReadBuffer() {
+  thread_local std::vector<char> buffer;
+  return buffer;
+}
+
 }  // namespace
 
 HarnessLogCursor::HarnessLogCursor(HarnessKind harness, std::string deviceID, std::string fallbackID, Date now)
@@ -27,7 +34,17 @@ HarnessLogCursor::HarnessLogCursor(HarnessKind harness, std::string deviceID, st
       deviceID_(std::move(deviceID)),
       fallbackID_(std::move(fallbackID)) {}
 
-void HarnessLogCursor::handOver(std::string_view line) { parser_.handlePaddedLine(line); }
+void HarnessLogCursor::handOver(std::string_view line) {
+  parser_.handlePaddedLine(line);
+  ++revision_;
+}
+
+void HarnessLogCursor::restart() {
+  offset_ = 0;
+  droppingOversizedLine_ = false;
+  parser_ = LogParser(deviceID_, currentTime(), harness_, fallbackID_);
+  ++revision_;
+}
 
 void HarnessLogCursor::consumeChunk(const char* data, std::size_t length) {
   std::size_t start = 0;
@@ -63,17 +80,44 @@ void HarnessLogCursor::consumeChunk(const char* data, std::size_t length) {
 std::optional<ParsedHarnessSession> HarnessLogCursor::advance(const std::filesystem::path& file, Date reference,
                                                               std::optional<std::int64_t> knownSize,
                                                               const CodexTitles& titles) {
+  read(file, knownSize);
+  return finalize(reference, titles);
+}
+
+bool HarnessLogCursor::readIsAtomic(std::uint64_t size) const {
+  // A cursor that never consumed anything has nothing to protect (its owner drops it on failure),
+  // and its first read, often large, parses best from a chunk that stays in the processor's cache.
+  if (offset_ == 0) return false;
+  std::uint64_t from = size < offset_ ? 0 : offset_;
+  return size - from <= kAtomicReadBytes;
+}
+
+void HarnessLogCursor::read(const std::filesystem::path& file, std::optional<std::int64_t> knownSize) {
   lastBytesRead_ = 0;
   ReadOnlyFile input(file);
   std::uint64_t size = knownSize ? static_cast<std::uint64_t>(std::max<std::int64_t>(*knownSize, 0)) : input.size();
-  if (size < offset_) {
-    offset_ = 0;
-    droppingOversizedLine_ = false;
-    parser_ = LogParser(deviceID_, currentTime(), harness_, fallbackID_);
-  }
   pending_.clear();
-  std::uint64_t position = offset_;
-  if (position < size) {
+  if (readIsAtomic(size)) {
+    // Everything new is read before the cursor changes, so a failed read leaves it as it was.
+    std::uint64_t from = size < offset_ ? 0 : offset_;
+    std::vector<char>& buffer = wholeReadBuffer();
+    buffer.resize(static_cast<std::size_t>(size - from) + kLinePadding);
+    std::size_t filled = 0;
+    while (from + filled < size) {
+      std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(size - from - filled, kReadChunkBytes));
+      std::size_t got = input.readAt(from + filled, buffer.data() + filled, wanted);
+      if (got == 0) break;
+      filled += got;
+    }
+    if (size < offset_) restart();
+    lastBytesRead_ = filled;
+    // Fewer bytes than the longest line: the pending tail can never outgrow it here.
+    if (filled > 0) consumeChunk(buffer.data(), filled);
+    offset_ = from + filled - pending_.size();
+    pending_.clear();
+  } else {
+    if (size < offset_) restart();
+    std::uint64_t position = offset_;
     char* chunk = chunkBuffer();
     while (position < size) {
       std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(size - position, kReadChunkBytes));
@@ -83,16 +127,21 @@ std::optional<ParsedHarnessSession> HarnessLogCursor::advance(const std::filesys
       lastBytesRead_ += got;
       consumeChunk(chunk, got);
     }
+    offset_ = position - pending_.size();
+    pending_.clear();
   }
-  offset_ = position - pending_.size();
-  pending_.clear();
   if (pending_.capacity() > kReadChunkBytes) pending_.shrink_to_fit();  // don't keep a huge tail per cursor
+}
 
-  std::optional<std::string> title;
-  if (harness_ != HarnessKind::claudeCode) {
-    if (auto found = titles.find(parser_.rawID()); found != titles.end()) title = found->second;
-  }
-  return parser_.finalize(reference, title);
+std::optional<std::string> HarnessLogCursor::title(const CodexTitles& titles) const {
+  if (harness_ == HarnessKind::claudeCode) return std::nullopt;
+  if (auto found = titles.find(parser_.rawID()); found != titles.end()) return found->second;
+  return std::nullopt;
+}
+
+std::optional<ParsedHarnessSession> HarnessLogCursor::finalize(Date reference, const CodexTitles& titles,
+                                                               WithTimeline timeline) const {
+  return parser_.finalize(reference, title(titles), timeline);
 }
 
 }  // namespace ravelind

@@ -102,16 +102,42 @@ void LogParser::noteModel(std::optional<std::string_view> name) {
 
 void LogParser::addEvent(TimelineEventKind kind, std::optional<Date> date, std::optional<std::string_view> body) {
   if (!date) return;
-  TimelineEvent event;
-  event.id = sessionIdentifier() + ":event:" + std::to_string(lineNumber_) + ":" + std::to_string(timeline_.size());
-  event.kind = kind;
-  event.statusTone = kind == TimelineEventKind::error ? StatusTone::critical : StatusTone::info;
+  std::string prefix = sessionIdentifier();
+  if (idPrefixes_.empty() || idPrefixes_.back() != prefix) idPrefixes_.push_back(std::move(prefix));
+  KeptEvent event;
   event.timestamp = *date;
+  event.line = lineNumber_;
+  event.before = static_cast<std::uint32_t>(timeline_.size());
+  event.prefix = static_cast<std::uint16_t>(idPrefixes_.size() - 1);
+  event.kind = kind;
   if (body) event.body = std::string(prefixCharacters(*body, kMaxTextCharacters));
-  event.caption = std::string(rawValue(kind));
-  event.tokenFlow = TokenFlow::hold;
   timeline_.push_back(std::move(event));
   while (timeline_.size() > kMaxTimelineEntries) timeline_.pop_front();
+}
+
+TimelineEvent LogParser::expand(const KeptEvent& kept) const {
+  TimelineEvent event;
+  event.id = idPrefixes_[kept.prefix] + ":event:" + std::to_string(kept.line) + ":" + std::to_string(kept.before);
+  event.kind = kept.kind;
+  event.statusTone = kept.kind == TimelineEventKind::error ? StatusTone::critical : StatusTone::info;
+  event.timestamp = kept.timestamp;
+  event.body = kept.body;
+  event.caption = std::string(rawValue(kept.kind));
+  event.tokenFlow = TokenFlow::hold;
+  return event;
+}
+
+std::size_t LogParser::timelineBodyBytes(std::size_t index) const {
+  const auto& body = timeline_[index].body;
+  return body ? body->size() : 0;
+}
+
+std::vector<TimelineEvent> LogParser::newestTimelineEvents(std::size_t count) const {
+  count = std::min(count, timeline_.size());
+  std::vector<TimelineEvent> events;
+  events.reserve(count);
+  for (std::size_t i = timeline_.size() - count; i < timeline_.size(); ++i) events.push_back(expand(timeline_[i]));
+  return events;
 }
 
 std::optional<std::string> LogParser::modelForSample() const {
@@ -157,8 +183,20 @@ std::optional<std::string> contentText(std::optional<simdjson::dom::element> con
   return std::string(prefixCharacters(trimmed, kMaxTextCharacters));
 }
 
+std::uint64_t LogParser::referenceKey(Date reference) const {
+  std::uint64_t key = 0;
+  if (status_ == SessionStatus::running && lastActivity_ && reference - *lastActivity_ > std::chrono::seconds(90)) key |= 1;
+  if (quota_) {
+    // A reading holds the primary and the secondary window at most, so the bits never run out.
+    for (std::size_t i = 0; i < quota_->periods.size() && i < 63; ++i) {
+      if (quota_->periods[i].resetsAt > reference) key |= std::uint64_t{2} << i;
+    }
+  }
+  return key;
+}
+
 std::optional<ParsedHarnessSession> LogParser::finalize(std::optional<Date> reference,
-                                                        std::optional<std::string> title) const {
+                                                        std::optional<std::string> title, WithTimeline withTimeline) const {
   if (!valid_ || !started_ || !lastActivity_) return std::nullopt;
   Date at = reference.value_or(now_);
 
@@ -231,7 +269,7 @@ std::optional<ParsedHarnessSession> LogParser::finalize(std::optional<Date> refe
     parsed.account = std::move(account);
   }
 
-  parsed.timeline.assign(timeline_.begin(), timeline_.end());
+  if (withTimeline == WithTimeline::yes) parsed.timeline = newestTimelineEvents(timeline_.size());
   parsed.usage = std::move(usage);
   parsed.parentID = parentID_;
   return parsed;

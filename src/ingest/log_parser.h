@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,9 @@ struct CodexQuota {
   std::string plan;
 };
 
+// Whether `finalize` copies the timeline into its result.
+enum class WithTimeline { yes, no };
+
 class LogParser {
  public:
   LogParser(std::string deviceID, Date now, HarnessKind harness, std::string fallbackID);
@@ -54,7 +58,19 @@ class LogParser {
 
   // The session as it stands; absent until a line identified the session and one had a date.
   [[nodiscard]] std::optional<ParsedHarnessSession> finalize(std::optional<Date> reference,
-                                                             std::optional<std::string> title) const;
+                                                             std::optional<std::string> title,
+                                                             WithTimeline timeline = WithTimeline::yes) const;
+
+  // What of `finalize` depends on the reference time: whether a running session counts as idle,
+  // and which quota periods have not reset yet. Two reference times with equal keys give equal
+  // finalisations of an unchanged parser.
+  [[nodiscard]] std::uint64_t referenceKey(Date reference) const;
+
+  // The timeline, newest entry last: its length, the UTF-8 byte count of an entry's body (0 without
+  // one), and its newest `count` entries as `finalize` gives them.
+  [[nodiscard]] std::size_t timelineSize() const { return timeline_.size(); }
+  [[nodiscard]] std::size_t timelineBodyBytes(std::size_t index) const;
+  [[nodiscard]] std::vector<TimelineEvent> newestTimelineEvents(std::size_t count) const;
 
   // deviceID + ":claude:" or ":codex:" + rawID as it is now.
   [[nodiscard]] std::string sessionIdentifier() const;
@@ -67,6 +83,18 @@ class LogParser {
  private:
   using Object = simdjson::dom::object;
   using Element = simdjson::dom::element;
+
+  // A timeline entry as it is kept: a full TimelineEvent is several hundred bytes of fixed fields
+  // whose values follow from these few, so it is built only when a finalisation asks for it.
+  struct KeptEvent {
+    Date timestamp;
+    std::int64_t line = 0;     // lineNumber when it was added
+    std::uint32_t before = 0;  // entries on the timeline when it was added
+    std::uint16_t prefix = 0;  // index into idPrefixes_: the session identifier when it was added
+    TimelineEventKind kind = TimelineEventKind::modelResponse;
+    std::optional<std::string> body;
+  };
+  TimelineEvent expand(const KeptEvent& kept) const;
 
   bool passesLongLineFilter(std::string_view line) const;
   void handleParsed(Object object);
@@ -107,7 +135,8 @@ class LogParser {
   SessionStatus status_ = SessionStatus::idle;
   std::int64_t context_ = 0;
   std::int64_t contextWindow_ = 0;
-  std::deque<TimelineEvent> timeline_;
+  std::deque<KeptEvent> timeline_;
+  std::vector<std::string> idPrefixes_;  // distinct session identifiers that timeline entries were added under
   // Per-request samples in the order they first appeared, with an index by sample id.
   std::vector<UsageSample> modern_;
   std::unordered_map<std::string, std::size_t> modernIndex_;
