@@ -128,8 +128,11 @@ std::vector<UsageSample> UsageHistoryCache::merge(const std::filesystem::path& f
 std::vector<UsageSample> UsageHistoryCache::mergeInMemory(const std::vector<SessionPtr>& sessions, Date now) {
   std::vector<UsageSample> batch;
   for (const SessionPtr& session : sessions) appendLabelledUsage(batch, *session);
-  std::unordered_set<std::string_view> batchSessions;
-  for (const UsageSample& sample : batch) batchSessions.insert(sample.sessionID);
+  // Copies: the batch's samples are moved into the result below.
+  std::unordered_set<std::string> batchSessions;
+  for (const UsageSample& sample : batch) {
+    if (!batchSessions.contains(sample.sessionID)) batchSessions.insert(sample.sessionID);
+  }
 
   std::vector<std::uint32_t> order(batch.size());
   std::iota(order.begin(), order.end(), 0u);
