@@ -7,7 +7,7 @@
 //   - one usage history merge of the collection's samples on its own;
 //   - the peak resident memory of the process.
 //
-//   collect_bench --home DIR [--runs N] [--cycles N] [--append F] [--threads N]
+//   collect_bench --home DIR [--runs N] [--cycles N] [--append F] [--unchanged-only]
 //
 // The usage history goes to a temporary data folder, never to the real one.
 #include <sys/resource.h>
@@ -79,7 +79,7 @@ void row(const char* name, const Series& s, double megabytes = 0) {
 }
 
 [[noreturn]] void usage() {
-  std::fprintf(stderr, "usage: collect_bench --home DIR [--runs N] [--cycles N] [--append FRACTION] [--threads N]\n");
+  std::fprintf(stderr, "usage: collect_bench --home DIR [--runs N] [--cycles N] [--append FRACTION] [--unchanged-only]\n");
   std::exit(2);
 }
 
@@ -89,6 +89,7 @@ int main(int argc, char** argv) {
   fs::path home;
   int runs = 3, cycles = 10;
   double fraction = 0.01;
+  bool unchangedOnly = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     auto value = [&]() -> std::string {
@@ -99,6 +100,7 @@ int main(int argc, char** argv) {
     else if (arg == "--runs") runs = std::max(1, std::stoi(value()));
     else if (arg == "--cycles") cycles = std::max(1, std::stoi(value()));
     else if (arg == "--append") fraction = std::stod(value());
+    else if (arg == "--unchanged-only") unchangedOnly = true;  // for a profiler: one first collection, then cycles
     else usage();
   }
   if (home.empty()) usage();
@@ -145,6 +147,7 @@ int main(int argc, char** argv) {
         unchanged.add(took);
       }
 
+      if (unchangedOnly) return 0;
       std::int64_t nowSeconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
       std::vector<bench::AppendedLog> grown = bench::appendToLogs(home, fraction, 1000 + static_cast<std::uint64_t>(run), nowSeconds);
       appendedFiles = grown.size();

@@ -23,10 +23,12 @@
 namespace ravelind {
 
 // One session of a collection. Log sessions are finalised without their timeline, which stays in
-// the cursor's parser until the mirror asks for the part it ships; the others carry it inside.
+// the cursor (its bodies released, to be read again from the file) until the mirror asks for the
+// part it ships; the others carry it inside.
 struct LocalHarnessCollector::Source {
   SessionPtr parsed;
-  const LogParser* timeline = nullptr;
+  const HarnessLogCursor* cursor = nullptr;
+  const std::string* file = nullptr;
 };
 
 struct LocalHarnessCollector::Collection {
@@ -83,7 +85,7 @@ void LocalHarnessCollector::readLogTask(LogTask& task, const Collection& c, Date
     CursorEntry* entry = task.stored;
     if (entry == nullptr) {
       task.replacement.emplace(CursorEntry{task.file.identity,
-                                           HarnessLogCursor(task.kind, c.deviceID, task.file.path.stem().string(), now),
+                                           HarnessLogCursor(task.kind, c.deviceID, std::filesystem::path(task.file.path).stem().string(), now),
                                            std::nullopt, 0});
       entry = &*task.replacement;
     } else if (!entry->cursor.readIsAtomic(task.size())) {
@@ -91,9 +93,13 @@ void LocalHarnessCollector::readLogTask(LogTask& task, const Collection& c, Date
       task.replacement.emplace(*entry);
       entry = &*task.replacement;
     }
-    // An unchanged file still costs its open: a file that can no longer be read counts as a failure.
-    entry->cursor.read(task.file.path, static_cast<std::int64_t>(task.size()));
-    task.bytesRead = entry->cursor.lastBytesRead();
+    // An unchanged file has nothing to read. It is opened only when its permission bits leave
+    // doubt that it still can be: one that no longer can counts as a read failure.
+    bool unchanged = task.stored != nullptr && entry == task.stored && task.size() == entry->cursor.offset();
+    if (!unchanged || !task.file.mayOpen) entry->cursor.read(task.file.path, static_cast<std::int64_t>(task.size()));
+    task.bytesRead = unchanged ? 0 : entry->cursor.lastBytesRead();
+    // Bodies are most of a parser's memory; the few the mirror ships are read again when needed.
+    if (task.bytesRead > 0) entry->cursor.releaseBodies();
 
     std::optional<std::string> title = entry->cursor.title(c.codexTitles);
     std::uint64_t key = entry->cursor.parser().referenceKey(now);
@@ -122,19 +128,22 @@ void LocalHarnessCollector::readLogs(Collection& c, Date now, Date cutoff) {
   }};
   const std::uint64_t collection = ++collections_;
   std::vector<LogTask> tasks;
-  for (const auto& [kind, root] : roots) {
-    walkFiles(root, ".jsonl", [&](const WalkEntry& file) {
-      if (!file.regularFile || file.symbolicLink || file.modified < cutoff) return;
-      LogTask& task = tasks.emplace_back(LogTask{kind, file});
-      auto stored = cursors_.find(file.path.native());
-      if (stored == cursors_.end()) return;
-      stored->second.seenIn = collection;
-      if (stored->second.identifier != file.identity) {
-        cursors_.erase(stored);  // replaced under the same name: read the new file from its start
-      } else {
-        task.stored = &stored->second;
-      }
-    });
+  HarnessKind kind = HarnessKind::claudeCode;
+  auto listed = [&](const WalkEntry& file) {
+    if (!file.regularFile || file.symbolicLink || file.modified < cutoff) return;
+    LogTask& task = tasks.emplace_back(LogTask{kind, file});
+    auto stored = cursors_.find(file.path);
+    if (stored == cursors_.end()) return;
+    stored->second.seenIn = collection;
+    if (stored->second.identifier != file.identity) {
+      cursors_.erase(stored);  // replaced under the same name: read the new file from its start
+    } else {
+      task.stored = &stored->second;
+    }
+  };
+  for (const auto& [rootKind, root] : roots) {
+    kind = rootKind;
+    walkFiles(root, ".jsonl", listed, readThreads_);
   }
   c.progress.files = tasks.size();
 
@@ -190,18 +199,19 @@ void LocalHarnessCollector::readLogs(Collection& c, Date now, Date cutoff) {
       ++c.readFailures[task.kind];  // the stored cursor is untouched: the next collection retries
       continue;
     }
-    CursorEntry* entry = task.stored;
+    auto stored = cursors_.find(task.file.path);
     if (task.replacement) {
       task.replacement->seenIn = collection;
-      entry = &cursors_.insert_or_assign(task.file.path.native(), std::move(*task.replacement)).first->second;
+      stored = cursors_.insert_or_assign(task.file.path, std::move(*task.replacement)).first;
     }
     if (!task.session) continue;
+    Source source{task.session, &stored->second.cursor, &stored->first};
     auto existing = c.sessionsByID.find(task.session->session.id);
     if (existing != c.sessionsByID.end()) {
       if (existing->second.parsed->session.lastActivityAt > task.session->session.lastActivityAt) continue;
-      existing->second = Source{task.session, &entry->cursor.parser()};
+      existing->second = source;
     } else {
-      c.sessionsByID.emplace(task.session->session.id, Source{task.session, &entry->cursor.parser()});
+      c.sessionsByID.emplace(task.session->session.id, source);
     }
   }
   std::erase_if(cursors_, [&](const auto& entry) { return entry.second.seenIn != collection; });
@@ -331,7 +341,7 @@ void LocalHarnessCollector::attachClaudeQuota(Collection& c, Date now) {
 // same selection while only the shipped events are ever built. Entries are rebuilt only when their
 // session or their share changed.
 const SessionsByID& LocalHarnessCollector::assemblySessions(const Collection& c, const std::vector<AgentSession>& list) {
-  std::map<std::string, std::size_t> shipping;
+  std::unordered_map<std::string_view, std::size_t> shipping;
   std::int64_t remainingEvents = kTimelineEventBudget;
   std::int64_t remainingBytes = kTimelineByteBudget;
   for (const AgentSession& session : list) {
@@ -339,43 +349,64 @@ const SessionsByID& LocalHarnessCollector::assemblySessions(const Collection& c,
     auto found = c.sessionsByID.find(session.id);
     if (found == c.sessionsByID.end()) continue;
     const Source& source = found->second;
-    std::size_t size = source.timeline ? source.timeline->timelineSize() : source.parsed->timeline.size();
+    const LogParser* parser = source.cursor ? &source.cursor->parser() : nullptr;
+    const std::vector<TimelineEvent>& inside = source.parsed->timeline;
+    std::size_t size = parser ? parser->timelineSize() : inside.size();
     std::int64_t sessionBudget = std::min(remainingBytes, kSessionTimelineByteBudget);
     std::size_t taken = 0;
     while (taken < size) {
       std::size_t index = size - 1 - taken;
-      auto bytes = static_cast<std::int64_t>(source.timeline ? source.timeline->timelineBodyBytes(index)
-                                                             : (source.parsed->timeline[index].body
-                                                                    ? source.parsed->timeline[index].body->size()
-                                                                    : 0));
+      auto bytes = static_cast<std::int64_t>(parser ? parser->timelineBodyBytes(index)
+                                                    : (inside[index].body ? inside[index].body->size() : 0));
       if (bytes > sessionBudget || remainingEvents <= 0) break;
       sessionBudget -= bytes;
       remainingBytes -= bytes;
       --remainingEvents;
       ++taken;
     }
-    shipping[session.id] = taken;
+    if (taken > 0) shipping.emplace(found->first, taken);
   }
 
-  std::erase_if(assembly_, [&](const auto& entry) { return !c.sessionsByID.contains(entry.first); });
-  std::erase_if(shipped_, [&](const auto& entry) { return !c.sessionsByID.contains(entry.first); });
+  // One pass over the sessions and the entries kept from the previous collection, both in id order.
+  auto entry = assembly_.begin();
+  auto built = shipped_.begin();
   for (const auto& [id, source] : c.sessionsByID) {
+    while (entry != assembly_.end() && entry->first < id) entry = assembly_.erase(entry);
+    while (built != shipped_.end() && built->first < id) built = shipped_.erase(built);
     auto share = shipping.find(id);
     std::size_t events = share == shipping.end() ? 0 : share->second;
-    auto built = shipped_.find(id);
-    if (built != shipped_.end() && built->second.parsed == source.parsed && built->second.events == events) continue;
-    ParsedHarnessSession& entry = assembly_[id];
-    entry.session = source.parsed->session;
-    entry.account = source.parsed->account;
-    entry.parentID = source.parsed->parentID;
-    if (source.timeline) {
-      entry.timeline = source.timeline->newestTimelineEvents(events);
+    bool known = built != shipped_.end() && built->first == id;
+    if (known && built->second.parsed == source.parsed && built->second.events == events) {
+      ++entry;
+      ++built;
+      continue;
+    }
+    if (entry == assembly_.end() || entry->first != id) entry = assembly_.emplace_hint(entry, id, ParsedHarnessSession{});
+    ParsedHarnessSession& session = entry->second;
+    session.session = source.parsed->session;
+    session.account = source.parsed->account;
+    session.parentID = source.parsed->parentID;
+    std::uint64_t lineage = source.cursor ? source.cursor->lineage() : 0;
+    if (source.cursor) {
+      // Bodies already built for the previous mirror from the same parser are taken over; only the
+      // others are read again.
+      std::vector<TimelineEvent> before;
+      if (known && built->second.lineage == lineage) before = std::move(session.timeline);
+      session.timeline = source.cursor->newestTimelineEvents(events, *source.file, before);
     } else {
       const auto& timeline = source.parsed->timeline;
-      entry.timeline.assign(timeline.end() - static_cast<std::ptrdiff_t>(events), timeline.end());
+      session.timeline.assign(timeline.end() - static_cast<std::ptrdiff_t>(events), timeline.end());
     }
-    shipped_.insert_or_assign(id, Shipped{source.parsed, events});
+    if (known) {
+      built->second = Shipped{source.parsed, events, lineage};
+      ++built;
+    } else {
+      shipped_.emplace_hint(built, id, Shipped{source.parsed, events, lineage});
+    }
+    ++entry;
   }
+  assembly_.erase(entry, assembly_.end());
+  shipped_.erase(built, shipped_.end());
   return assembly_;
 }
 

@@ -109,6 +109,7 @@ class LocalHarnessCollector {
   struct Shipped {
     SessionPtr parsed;
     std::size_t events = 0;
+    std::uint64_t lineage = 0;  // of the cursor its timeline came from (0: none)
   };
   struct Source;
   struct Collection;

@@ -1,11 +1,13 @@
 #include "ingest/harness_log_cursor.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "platform/error.h"
 #include "platform/read_only_file.h"
 
 namespace ravelind {
@@ -26,16 +28,22 @@ std::vector<char>& wholeReadBuffer() {
   return buffer;
 }
 
+std::uint64_t newLineage() {
+  static std::atomic<std::uint64_t> last{0};
+  return ++last;
+}
+
 }  // namespace
 
 HarnessLogCursor::HarnessLogCursor(HarnessKind harness, std::string deviceID, std::string fallbackID, Date now)
     : parser_(deviceID, now, harness, fallbackID),
       harness_(harness),
       deviceID_(std::move(deviceID)),
-      fallbackID_(std::move(fallbackID)) {}
+      fallbackID_(std::move(fallbackID)),
+      lineage_(newLineage()) {}
 
-void HarnessLogCursor::handOver(std::string_view line) {
-  parser_.handlePaddedLine(line);
+void HarnessLogCursor::handOver(std::string_view line, std::uint64_t at) {
+  parser_.handlePaddedLine(line, at);
   ++revision_;
 }
 
@@ -44,9 +52,10 @@ void HarnessLogCursor::restart() {
   droppingOversizedLine_ = false;
   parser_ = LogParser(deviceID_, currentTime(), harness_, fallbackID_);
   ++revision_;
+  lineage_ = newLineage();
 }
 
-void HarnessLogCursor::consumeChunk(const char* data, std::size_t length) {
+void HarnessLogCursor::consumeChunk(const char* data, std::size_t length, std::uint64_t at) {
   std::size_t start = 0;
   while (start < length) {
     const void* found = std::memchr(data + start, '\n', length - start);
@@ -55,7 +64,7 @@ void HarnessLogCursor::consumeChunk(const char* data, std::size_t length) {
     if (droppingOversizedLine_) {
       droppingOversizedLine_ = false;  // this line feed ends the skipped line
     } else if (pending_.empty()) {
-      handOver(std::string_view(data + start, end - start));
+      handOver(std::string_view(data + start, end - start), at + start);
     } else if (pending_.size() + (end - start) > kMaxLineBytes) {
       // Its start fitted under the limit at the last chunk's end, but the whole line does not.
       pending_.clear();
@@ -63,7 +72,7 @@ void HarnessLogCursor::consumeChunk(const char* data, std::size_t length) {
       pending_.append(data + start, end - start);
       // The assembled line needs the parser's padding behind it as readable bytes.
       pending_.reserve(pending_.size() + kLinePadding);
-      handOver(pending_);
+      handOver(pending_, at - (pending_.size() - end));
       pending_.clear();
     }
     start = end + 1;
@@ -112,7 +121,7 @@ void HarnessLogCursor::read(const std::filesystem::path& file, std::optional<std
     if (size < offset_) restart();
     lastBytesRead_ = filled;
     // Fewer bytes than the longest line: the pending tail can never outgrow it here.
-    if (filled > 0) consumeChunk(buffer.data(), filled);
+    if (filled > 0) consumeChunk(buffer.data(), filled, from);
     offset_ = from + filled - pending_.size();
     pending_.clear();
   } else {
@@ -125,12 +134,45 @@ void HarnessLogCursor::read(const std::filesystem::path& file, std::optional<std
       if (got == 0) break;
       position += got;
       lastBytesRead_ += got;
-      consumeChunk(chunk, got);
+      consumeChunk(chunk, got, position - got);
     }
     offset_ = position - pending_.size();
     pending_.clear();
   }
   if (pending_.capacity() > kReadChunkBytes) pending_.shrink_to_fit();  // don't keep a huge tail per cursor
+}
+
+std::vector<TimelineEvent> HarnessLogCursor::newestTimelineEvents(std::size_t count, const std::filesystem::path& file,
+                                                                  const std::vector<TimelineEvent>& known) const {
+  std::vector<TimelineEvent> events = parser_.newestTimelineEvents(count);
+  std::size_t first = parser_.timelineSize() - events.size();
+  std::optional<ReadOnlyFile> input;
+  std::vector<char> line;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    auto span = parser_.releasedBody(first + i);
+    if (!span) continue;
+    auto same = std::find_if(known.begin(), known.end(), [&](const TimelineEvent& e) { return e.id == events[i].id; });
+    if (same != known.end()) {
+      events[i].body = same->body;
+      continue;
+    }
+    try {
+      if (!input) input.emplace(file);
+      line.resize(span->length + kLinePadding);
+      std::size_t filled = 0;
+      while (filled < span->length) {
+        std::size_t got = input->readAt(span->offset + filled, line.data() + filled, span->length - filled);
+        if (got == 0) break;
+        filled += got;
+      }
+      if (filled == span->length) {
+        events[i].body = LogParser::bodyOfLine(std::string_view(line.data(), filled), harness_, fallbackID_);
+      }
+    } catch (const Error&) {
+      // Gone or unreadable since it was read: the body stays absent.
+    }
+  }
+  return events;
 }
 
 std::optional<std::string> HarnessLogCursor::title(const CodexTitles& titles) const {

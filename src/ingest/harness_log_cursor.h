@@ -50,8 +50,21 @@ class HarnessLogCursor {
   // The title `finalize` gives the session.
   [[nodiscard]] std::optional<std::string> title(const CodexTitles& titles) const;
 
+  // The newest `count` timeline entries, with bodies the parser released read again from `file`
+  // (the log this cursor reads; a body whose line cannot be read stays absent). `known` may hold
+  // entries built before, by id, whose bodies are taken instead of reading.
+  [[nodiscard]] std::vector<TimelineEvent> newestTimelineEvents(std::size_t count, const std::filesystem::path& file,
+                                                                const std::vector<TimelineEvent>& known = {}) const;
+
+  // Drops the parser's timeline bodies (LogParser::releaseBodies); `newestTimelineEvents` with the
+  // file reads the ones it needs again.
+  void releaseBodies() { parser_.releaseBodies(); }
+
   // Changes whenever the parser may have changed (lines handed to it, or a fresh parser).
   std::uint64_t revision() const { return revision_; }
+  // Unique to each fresh parser in this process (copies of a cursor share it): timeline entries of
+  // two cursors with equal lineages and equal ids are the same entries.
+  std::uint64_t lineage() const { return lineage_; }
 
   std::uint64_t offset() const { return offset_; }
   bool droppingOversizedLine() const { return droppingOversizedLine_; }
@@ -60,8 +73,9 @@ class HarnessLogCursor {
   std::uint64_t lastBytesRead() const { return lastBytesRead_; }
 
  private:
-  void consumeChunk(const char* data, std::size_t length);
-  void handOver(std::string_view line);
+  // data starts at file offset `at`.
+  void consumeChunk(const char* data, std::size_t length, std::uint64_t at);
+  void handOver(std::string_view line, std::uint64_t at);
   void restart();
 
   LogParser parser_;
@@ -73,6 +87,7 @@ class HarnessLogCursor {
   std::string pending_;
   std::uint64_t lastBytesRead_ = 0;
   std::uint64_t revision_ = 0;
+  std::uint64_t lineage_;
 };
 
 }  // namespace ravelind
