@@ -8,6 +8,8 @@
 #include "collect/usage_history.h"
 #include "json/codec.h"
 #include "platform/atomic_file.h"
+#include "platform/error.h"
+#include "platform/read_only_file.h"
 
 namespace ravelind {
 namespace {
@@ -46,17 +48,105 @@ bool sameLabelledUsage(const ParsedHarnessSession& a, const ParsedHarnessSession
   return true;
 }
 
-void writeHistory(const std::filesystem::path& file, const std::vector<UsageSample>& samples) {
-  // Encoded first, so a sample that cannot be encoded fails before the file is touched.
-  std::string bytes;
-  JsonWriter writer(bytes);
-  writer.beginArray();
-  for (const UsageSample& sample : samples) writer.value(sample);
-  writer.endArray();
+// The length of each record of a history file in our compact form ("[" records joined by "," "]"),
+// found by following strings and nesting; empty when the file is not in that form or does not hold
+// `count` records.
+std::vector<std::uint32_t> recordLengths(const std::filesystem::path& file, std::size_t count) {
+  std::vector<std::uint32_t> lengths;
+  lengths.reserve(count);
+  try {
+    ReadOnlyFile input(file);
+    std::vector<char> chunk(1 << 20);
+    std::uint64_t at = 0, start = 0;
+    int depth = 0;
+    bool inString = false, escaped = false;
+    for (;;) {
+      std::size_t got = input.readAt(at, chunk.data(), chunk.size());
+      if (got == 0) break;
+      for (std::size_t k = 0; k < got; ++k, ++at) {
+        char c = chunk[k];
+        if (inString) {
+          if (escaped) escaped = false;
+          else if (c == '\\') escaped = true;
+          else if (c == '"') inString = false;
+        } else if (c == '"') {
+          inString = true;
+        } else if (c == '{' || c == '[') {
+          if (++depth == 2) start = at;
+        } else if (c == '}' || c == ']') {
+          if (--depth == 1) lengths.push_back(static_cast<std::uint32_t>(at - start + 1));
+        }
+      }
+    }
+  } catch (const Error&) {
+    return {};
+  }
+  if (lengths.size() != count) return {};
+  return lengths;
+}
+
+// Writes the history: `before[i]` names the record of the current file that sample i equals once
+// written (-1: none), whose bytes are copied instead of encoded; `lengths` are the lengths of the
+// current file's records (empty: found by reading the file). Returns the lengths of the new file's
+// records. Nothing is committed before every sample is encoded, so an encoding failure leaves the
+// file as it was.
+std::vector<std::uint32_t> writeHistory(const std::filesystem::path& file, const std::vector<UsageSample>& samples,
+                                        const std::vector<std::int64_t>& before, std::vector<std::uint32_t> lengths) {
+  bool copies = std::any_of(before.begin(), before.end(), [](std::int64_t b) { return b >= 0; });
+  if (copies && lengths.empty()) {
+    std::int64_t records = 1 + *std::max_element(before.begin(), before.end());
+    lengths = recordLengths(file, static_cast<std::size_t>(records));
+    // A file that is not laid out as expected is encoded in full.
+    if (lengths.size() < static_cast<std::size_t>(records)) copies = false;
+  }
+  std::vector<std::uint64_t> starts;
+  if (copies) {
+    starts.resize(lengths.size());
+    std::uint64_t at = 1;  // after "["
+    for (std::size_t k = 0; k < lengths.size(); ++k) {
+      starts[k] = at;
+      at += lengths[k] + 1;  // the record and its ","
+    }
+  }
+  std::optional<ReadOnlyFile> old;
+  if (copies) old.emplace(file);
+  std::vector<std::uint32_t> written;
+  written.reserve(samples.size());
+  std::string bytes = "[";
+  std::string piece;
+  JsonWriter writer(piece);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    if (i > 0) bytes += ',';
+    std::int64_t source = copies ? before[i] : -1;
+    if (source >= 0) {
+      // A run of records that follow each other in the old file is copied in one read.
+      std::size_t run = 1;
+      while (i + run < samples.size() && before[i + run] == source + static_cast<std::int64_t>(run)) ++run;
+      std::uint64_t from = starts[static_cast<std::size_t>(source)];
+      std::uint64_t to = starts[static_cast<std::size_t>(source) + run - 1] + lengths[static_cast<std::size_t>(source) + run - 1];
+      std::size_t offset = bytes.size();
+      bytes.resize(offset + (to - from));
+      std::size_t filled = 0;
+      while (filled < to - from) {
+        std::size_t got = old->readAt(from + filled, bytes.data() + offset + filled, (to - from) - filled);
+        if (got == 0) throw Error("RavelindCollector.UsageHistory", 1, "The usage history changed while it was rewritten.");
+        filled += got;
+      }
+      for (std::size_t k = 0; k < run; ++k) written.push_back(lengths[static_cast<std::size_t>(source) + k]);
+      i += run - 1;
+      continue;
+    }
+    piece.clear();
+    writer.value(samples[i]);
+    written.push_back(static_cast<std::uint32_t>(piece.size()));
+    bytes += piece;
+  }
+  bytes += ']';
   createDirectories(file.parent_path());
   AtomicFile out(file);
   out.write(bytes);
   out.commit();
+  return written;
 }
 
 }  // namespace
@@ -113,6 +203,7 @@ std::vector<UsageSample> UsageHistoryCache::merge(const std::filesystem::path& f
     std::vector<UsageSample> batch;
     for (const SessionPtr& session : sessions) appendLabelledUsage(batch, *session);
     merged = UsageHistory(file).merge(std::move(batch), now);
+    recordLengths_.clear();  // found by reading the file when a later merge copies from it
     settled_ = false;  // the next merge of the same batch works from the list in memory once
     window_ = Window{};
     lastPath_ = Path::fromFile;
@@ -125,25 +216,56 @@ std::vector<UsageSample> UsageHistoryCache::merge(const std::filesystem::path& f
 // the file's bytes, with the same steps: drop the stored samples of the batch's sessions, collapse
 // samples sharing an id (stored first, then the batch in its order), keep the retention window,
 // sort by id, and write only when the content changed.
+// UsageHistory::merge over the list the file holds (merged_, as the file gives it back) instead of
+// the file's bytes, with the same steps: drop the stored samples of the batch's sessions, collapse
+// samples sharing an id (stored first, then the batch in its order), keep the retention window,
+// sort by id, and write only when the content changed.
+//
+// Nearly every sample of a collection is the one the previous merge returned: such samples are
+// moved over from merged_ instead of copied from the batch, and their bytes in the file are copied
+// instead of encoded again.
 std::vector<UsageSample> UsageHistoryCache::mergeInMemory(const std::vector<SessionPtr>& sessions, Date now) {
-  std::vector<UsageSample> batch;
-  for (const SessionPtr& session : sessions) appendLabelledUsage(batch, *session);
-  // Copies: the batch's samples are moved into the result below.
-  std::unordered_set<std::string> batchSessions;
-  for (const UsageSample& sample : batch) {
-    if (!batchSessions.contains(sample.sessionID)) batchSessions.insert(sample.sessionID);
+  struct BatchRef {
+    std::uint32_t session, sample;
+  };
+  std::vector<BatchRef> order;
+  std::unordered_set<std::string_view> batchSessions;
+  for (std::uint32_t s = 0; s < sessions.size(); ++s) {
+    const auto& usage = sessions[s]->usage;
+    for (std::uint32_t k = 0; k < usage.size(); ++k) {
+      order.push_back({s, k});
+      batchSessions.insert(usage[k].sessionID);
+    }
   }
-
-  std::vector<std::uint32_t> order(batch.size());
-  std::iota(order.begin(), order.end(), 0u);
-  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return batch[a].id < batch[b].id; });
+  auto raw = [&](BatchRef r) -> const UsageSample& { return sessions[r.session]->usage[r.sample]; };
+  auto labelled = [&](BatchRef r) {
+    UsageSample sample = raw(r);
+    const ParsedHarnessSession& session = *sessions[r.session];
+    sample.deviceID = session.session.deviceID;
+    sample.harness = session.session.harness;
+    sample.provider = providerOf(session);
+    return sample;
+  };
+  // Whether the batch sample, labelled, is exactly `kept` (so `kept` can stand for it).
+  auto sameAsKept = [&](BatchRef r, const UsageSample& kept) {
+    const UsageSample& x = raw(r);
+    const ParsedHarnessSession& session = *sessions[r.session];
+    return x.id == kept.id && x.sessionID == kept.sessionID && x.timestamp == kept.timestamp && x.tokensIn == kept.tokensIn &&
+           x.tokensOut == kept.tokensOut && x.model == kept.model && x.cacheRead == kept.cacheRead &&
+           x.cacheWrite == kept.cacheWrite && x.cacheWriteHour == kept.cacheWriteHour && x.fast == kept.fast &&
+           x.reportedUSD == kept.reportedUSD && kept.deviceID == session.session.deviceID &&
+           kept.harness == session.session.harness && kept.provider == providerOf(session);
+  };
+  std::stable_sort(order.begin(), order.end(), [&](BatchRef a, BatchRef b) { return raw(a).id < raw(b).id; });
 
   const Date oldest = now - UsageHistory::kRetention;
   Window window;
   bool settled = true;
   std::vector<UsageSample> merged;
-  merged.reserve(merged_.size() + batch.size() / 8);
-  auto place = [&](UsageSample sample, bool fromStore, bool contested) {
+  std::vector<std::int64_t> before;  // per merged sample: the index of the equal record in the file, or -1
+  merged.reserve(merged_.size() + order.size() / 8);
+  before.reserve(merged.capacity());
+  auto place = [&](UsageSample&& sample, std::int64_t inFile, bool fromStore, bool contested) {
     if (sample.timestamp < oldest) {
       if (!window.newestTooOld || sample.timestamp > *window.newestTooOld) window.newestTooOld = sample.timestamp;
     } else if (sample.timestamp > now) {
@@ -152,6 +274,7 @@ std::vector<UsageSample> UsageHistoryCache::mergeInMemory(const std::vector<Sess
       if (!window.oldestKept || sample.timestamp < *window.oldestKept) window.oldestKept = sample.timestamp;
       if (!window.newestKept || sample.timestamp > *window.newestKept) window.newestKept = sample.timestamp;
       merged.push_back(std::move(sample));
+      before.push_back(inFile);
       return;
     }
     // A stored sample that beat the batch's and then left the window is gone from the file, so
@@ -159,46 +282,59 @@ std::vector<UsageSample> UsageHistoryCache::mergeInMemory(const std::vector<Sess
     if (fromStore && contested) settled = false;
   };
 
+  // merged_ is given up as it is walked (its samples are moved out); on any failure below the
+  // cache is forgotten and the next merge reads the file.
   std::size_t i = 0, j = 0;
   std::vector<UsageSample> group;
   while (i < merged_.size() || j < order.size()) {
-    // Stored samples of the batch's sessions are replaced by the batch as a whole.
-    if (i < merged_.size() && batchSessions.contains(merged_[i].sessionID)) {
+    bool storedFirst = j == order.size() || (i < merged_.size() && merged_[i].id < raw(order[j]).id);
+    if (storedFirst) {
+      // Stored samples of the batch's sessions are replaced by the batch as a whole.
+      if (!batchSessions.contains(merged_[i].sessionID)) {
+        UsageSample stored = std::move(merged_[i]);
+        stored.timestamp = wholeSeconds(stored.timestamp);
+        place(std::move(stored), static_cast<std::int64_t>(i), true, false);
+      }
       ++i;
       continue;
     }
-    bool storedFirst = j == order.size() || (i < merged_.size() && merged_[i].id < batch[order[j]].id);
-    if (storedFirst) {
-      UsageSample stored = merged_[i++];
-      stored.timestamp = wholeSeconds(stored.timestamp);
-      place(std::move(stored), true, false);
-      continue;
-    }
-    const std::string& id = batch[order[j]].id;
+    const std::string& id = raw(order[j]).id;
     std::size_t end = j + 1;
-    while (end < order.size() && batch[order[end]].id == id) ++end;
-    bool withStored = i < merged_.size() && merged_[i].id == id;
-    if (!withStored && end == j + 1) {
-      place(std::move(batch[order[j]]), false, false);
+    while (end < order.size() && raw(order[end]).id == id) ++end;
+    bool storedHere = i < merged_.size() && merged_[i].id == id;
+    std::int64_t inFile = storedHere ? static_cast<std::int64_t>(i) : -1;
+    bool storedCandidate = storedHere && !batchSessions.contains(merged_[i].sessionID);
+    if (!storedCandidate && end == j + 1) {
+      if (storedHere && sameAsKept(order[j], merged_[i])) {
+        place(std::move(merged_[i]), inFile, false, false);  // the sample the previous merge returned
+      } else {
+        UsageSample sample = labelled(order[j]);
+        if (storedHere && !equalInFile(sample, merged_[i])) inFile = -1;
+        place(std::move(sample), inFile, false, false);
+      }
     } else {
       group.clear();
-      if (withStored) {
-        group.push_back(merged_[i++]);
+      if (storedCandidate) {
+        group.push_back(merged_[i]);
         group.back().timestamp = wholeSeconds(group.back().timestamp);
       }
-      for (std::size_t k = j; k < end; ++k) group.push_back(batch[order[k]]);
+      for (std::size_t k = j; k < end; ++k) group.push_back(labelled(order[k]));
       std::vector<UsageSample> winner = dedupeUsageSamples(std::move(group));
-      bool fromStore = withStored && equalInFile(winner.front(), merged_[i - 1]) &&
-                       winner.front().timestamp == wholeSeconds(merged_[i - 1].timestamp);
-      place(std::move(winner.front()), fromStore, true);
+      bool fromStore = storedCandidate && equalInFile(winner.front(), merged_[i]) &&
+                       winner.front().timestamp == wholeSeconds(merged_[i].timestamp);
+      if (storedHere && !equalInFile(winner.front(), merged_[i])) inFile = -1;
+      place(std::move(winner.front()), inFile, fromStore, true);
       group = {};
     }
+    if (storedHere) ++i;
     j = end;
   }
 
-  bool changed = merged.size() != merged_.size();
-  for (std::size_t k = 0; !changed && k < merged.size(); ++k) changed = !equalInFile(merged[k], merged_[k]);
-  if (changed) writeHistory(file_, merged);
+  bool changed = merged.size() != merged_.size() || std::find(before.begin(), before.end(), -1) != before.end();
+  if (changed) {
+    std::vector<std::uint32_t> lengths = writeHistory(file_, merged, before, recordLengths_);
+    recordLengths_ = std::move(lengths);
+  }
   window_ = window;
   settled_ = settled;
   return merged;

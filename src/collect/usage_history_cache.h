@@ -56,6 +56,7 @@ class UsageHistoryCache {
   bool settled_ = false;  // merging the same batch again at a time inside window_ gives merged_
   std::vector<SessionPtr> sessions_;
   std::vector<UsageSample> merged_;
+  std::vector<std::uint32_t> recordLengths_;  // of merged_'s records in the file; empty: not known
   Window window_;
   Path lastPath_ = Path::fromFile;
 };

@@ -139,7 +139,9 @@ void HarnessLogCursor::read(const std::filesystem::path& file, std::optional<std
     offset_ = position - pending_.size();
     pending_.clear();
   }
-  if (pending_.capacity() > kReadChunkBytes) pending_.shrink_to_fit();  // don't keep a huge tail per cursor
+  // The buffer only lives during a read; kept, the longest line each cursor ever assembled would
+  // add up over thousands of logs.
+  std::string().swap(pending_);
 }
 
 std::vector<TimelineEvent> HarnessLogCursor::newestTimelineEvents(std::size_t count, const std::filesystem::path& file,
