@@ -141,10 +141,10 @@ int main(int argc, char** argv) {
       for (int cycle = 0; cycle < cycles; ++cycle) {
         start = std::chrono::steady_clock::now();
         mirror = collector.collect(currentTime(), 30, 90);
-        double took = seconds(std::chrono::steady_clock::now() - start);
-        if (unchanged.values.empty() || took < unchanged.best()) unchangedSteps = collector.lastTimings();
+        double thisCycle = seconds(std::chrono::steady_clock::now() - start);
+        if (unchanged.values.empty() || thisCycle < unchanged.best()) unchangedSteps = collector.lastTimings();
         if (collector.lastHistoryPath() != UsageHistoryCache::Path::unchanged) ++historyRemerged;
-        unchanged.add(took);
+        unchanged.add(thisCycle);
       }
 
       if (unchangedOnly) return 0;
@@ -188,8 +188,8 @@ int main(int argc, char** argv) {
   std::snprintf(name, sizeof name, "usage history merge alone (%zu samples)", samples);
   row(name, merge);
   std::printf("\nsteps of the fastest run, ms: | device | logs | databases | DeepSeek | fold+quota | session list | history | assembly |\n");
-  auto steps = [](const char* name, const CollectionTimings& t) {
-    std::printf("%-16s | %8.1f | %8.1f | %8.1f | %8.1f | %8.1f | %8.1f | %8.1f | %8.1f |\n", name, t.device * 1e3,
+  auto steps = [](const char* phase, const CollectionTimings& t) {
+    std::printf("%-16s | %8.1f | %8.1f | %8.1f | %8.1f | %8.1f | %8.1f | %8.1f | %8.1f |\n", phase, t.device * 1e3,
                 t.logs * 1e3, t.databases * 1e3, t.deepSeek * 1e3, t.fold * 1e3, t.sessions * 1e3, t.history * 1e3,
                 t.assembly * 1e3);
   };

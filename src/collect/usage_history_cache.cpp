@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <numeric>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "collect/usage_history.h"
@@ -16,14 +17,6 @@ namespace {
 
 // The file keeps dates in whole seconds; this is a date as the file gives it back.
 Date wholeSeconds(Date date) { return std::chrono::floor<std::chrono::seconds>(date); }
-
-// Equal once both are written to the file (the encoding drops fractions of seconds only).
-bool equalInFile(const UsageSample& a, const UsageSample& b) {
-  return a.id == b.id && a.sessionID == b.sessionID && wholeSeconds(a.timestamp) == wholeSeconds(b.timestamp) &&
-         a.tokensIn == b.tokensIn && a.tokensOut == b.tokensOut && a.model == b.model && a.cacheRead == b.cacheRead &&
-         a.cacheWrite == b.cacheWrite && a.cacheWriteHour == b.cacheWriteHour && a.fast == b.fast &&
-         a.reportedUSD == b.reportedUSD && a.deviceID == b.deviceID && a.harness == b.harness && a.provider == b.provider;
-}
 
 std::optional<Provider> providerOf(const ParsedHarnessSession& parsed) {
   if (parsed.account) return parsed.account->provider;
@@ -177,6 +170,38 @@ bool UsageHistoryCache::Window::sameAt(Date now) const {
   return true;
 }
 
+const UsageSample& UsageHistoryCache::unlabelled(const Kept& kept) const {
+  return kept.session == kStored ? stored_[kept.sample] : sessions_[kept.session]->usage[kept.sample];
+}
+
+UsageSample UsageHistoryCache::materialize(const Kept& kept) const {
+  if (kept.session == kStored) return stored_[kept.sample];
+  const ParsedHarnessSession& session = *sessions_[kept.session];
+  UsageSample sample = session.usage[kept.sample];
+  sample.deviceID = session.session.deviceID;
+  sample.harness = session.session.harness;
+  sample.provider = providerOf(session);
+  return sample;
+}
+
+// Whether `sample` is the kept sample (inFile: once both are written to the file).
+bool UsageHistoryCache::equalsKept(const UsageSample& sample, const Kept& kept, bool inFile) const {
+  const UsageSample& x = unlabelled(kept);
+  bool labels;
+  if (kept.session == kStored) {
+    labels = sample.deviceID == x.deviceID && sample.harness == x.harness && sample.provider == x.provider;
+  } else {
+    const ParsedHarnessSession& session = *sessions_[kept.session];
+    labels = sample.deviceID == session.session.deviceID && sample.harness == session.session.harness &&
+             sample.provider == providerOf(session);
+  }
+  bool time = inFile ? wholeSeconds(sample.timestamp) == wholeSeconds(x.timestamp) : sample.timestamp == x.timestamp;
+  return labels && time && sample.id == x.id && sample.sessionID == x.sessionID && sample.tokensIn == x.tokensIn &&
+         sample.tokensOut == x.tokensOut && sample.model == x.model && sample.cacheRead == x.cacheRead &&
+         sample.cacheWrite == x.cacheWrite && sample.cacheWriteHour == x.cacheWriteHour && sample.fast == x.fast &&
+         sample.reportedUSD == x.reportedUSD;
+}
+
 bool UsageHistoryCache::sameBatch(const std::vector<SessionPtr>& sessions) const {
   if (sessions.size() != sessions_.size()) return false;
   for (std::size_t i = 0; i < sessions.size(); ++i) {
@@ -192,7 +217,10 @@ std::vector<UsageSample> UsageHistoryCache::merge(const std::filesystem::path& f
   if (fileAsLeft && settled_ && window_.sameAt(now) && sameBatch(sessions)) {
     lastPath_ = Path::unchanged;
     sessions_ = std::move(sessions);  // the same samples; holding the newer objects frees the older ones
-    return merged_;
+    std::vector<UsageSample> merged;
+    merged.reserve(merged_.size());
+    for (const Kept& kept : merged_) merged.push_back(materialize(kept));
+    return merged;
   }
   known_ = false;  // until this merge has succeeded
   std::vector<UsageSample> merged;
@@ -203,28 +231,54 @@ std::vector<UsageSample> UsageHistoryCache::merge(const std::filesystem::path& f
     std::vector<UsageSample> batch;
     for (const SessionPtr& session : sessions) appendLabelledUsage(batch, *session);
     merged = UsageHistory(file).merge(std::move(batch), now);
+    keepFromFileMerge(sessions, merged);
     recordLengths_.clear();  // found by reading the file when a later merge copies from it
     settled_ = false;  // the next merge of the same batch works from the list in memory once
     window_ = Window{};
     lastPath_ = Path::fromFile;
   }
-  remember(file, std::move(sessions), merged);
+  file_ = file;
+  stamp_ = fileStamp(file);
+  sessions_ = std::move(sessions);
+  known_ = stamp_.has_value();
   return merged;
+}
+
+// The merged list as references into the batch where a batch sample is the one kept.
+void UsageHistoryCache::keepFromFileMerge(const std::vector<SessionPtr>& sessions, const std::vector<UsageSample>& merged) {
+  std::unordered_map<std::string_view, std::vector<Kept>> byID;
+  for (std::uint32_t s = 0; s < sessions.size(); ++s) {
+    const auto& usage = sessions[s]->usage;
+    for (std::uint32_t k = 0; k < usage.size(); ++k) byID[usage[k].id].push_back({s, k});
+  }
+  sessions_ = sessions;
+  stored_.clear();
+  merged_.clear();
+  merged_.reserve(merged.size());
+  for (const UsageSample& sample : merged) {
+    std::optional<Kept> found;
+    if (auto candidates = byID.find(sample.id); candidates != byID.end()) {
+      for (const Kept& kept : candidates->second) {
+        if (equalsKept(sample, kept, false)) {
+          found = kept;
+          break;
+        }
+      }
+    }
+    if (!found) {
+      found = Kept{kStored, static_cast<std::uint32_t>(stored_.size())};
+      stored_.push_back(sample);
+    }
+    merged_.push_back(*found);
+  }
 }
 
 // UsageHistory::merge over the list the file holds (merged_, as the file gives it back) instead of
 // the file's bytes, with the same steps: drop the stored samples of the batch's sessions, collapse
 // samples sharing an id (stored first, then the batch in its order), keep the retention window,
-// sort by id, and write only when the content changed.
-// UsageHistory::merge over the list the file holds (merged_, as the file gives it back) instead of
-// the file's bytes, with the same steps: drop the stored samples of the batch's sessions, collapse
-// samples sharing an id (stored first, then the batch in its order), keep the retention window,
-// sort by id, and write only when the content changed.
-//
-// Nearly every sample of a collection is the one the previous merge returned: such samples are
-// moved over from merged_ instead of copied from the batch, and their bytes in the file are copied
-// instead of encoded again.
-std::vector<UsageSample> UsageHistoryCache::mergeInMemory(const std::vector<SessionPtr>& sessions, Date now) {
+// sort by id, and write only when the content changed. Records equal to one of the file are copied
+// from it instead of encoded again.
+std::vector<UsageSample> UsageHistoryCache::mergeInMemory(std::vector<SessionPtr>& sessions, Date now) {
   struct BatchRef {
     std::uint32_t session, sample;
   };
@@ -246,26 +300,20 @@ std::vector<UsageSample> UsageHistoryCache::mergeInMemory(const std::vector<Sess
     sample.provider = providerOf(session);
     return sample;
   };
-  // Whether the batch sample, labelled, is exactly `kept` (so `kept` can stand for it).
-  auto sameAsKept = [&](BatchRef r, const UsageSample& kept) {
-    const UsageSample& x = raw(r);
-    const ParsedHarnessSession& session = *sessions[r.session];
-    return x.id == kept.id && x.sessionID == kept.sessionID && x.timestamp == kept.timestamp && x.tokensIn == kept.tokensIn &&
-           x.tokensOut == kept.tokensOut && x.model == kept.model && x.cacheRead == kept.cacheRead &&
-           x.cacheWrite == kept.cacheWrite && x.cacheWriteHour == kept.cacheWriteHour && x.fast == kept.fast &&
-           x.reportedUSD == kept.reportedUSD && kept.deviceID == session.session.deviceID &&
-           kept.harness == session.session.harness && kept.provider == providerOf(session);
-  };
   std::stable_sort(order.begin(), order.end(), [&](BatchRef a, BatchRef b) { return raw(a).id < raw(b).id; });
 
   const Date oldest = now - UsageHistory::kRetention;
   Window window;
   bool settled = true;
   std::vector<UsageSample> merged;
-  std::vector<std::int64_t> before;  // per merged sample: the index of the equal record in the file, or -1
+  std::vector<Kept> kept;                 // merged, as references into the new batch
+  std::vector<UsageSample> stored;        // kept's samples that are no batch sample
+  std::vector<std::int64_t> before;       // per merged sample: the equal record of the file, or -1
   merged.reserve(merged_.size() + order.size() / 8);
+  kept.reserve(merged.capacity());
   before.reserve(merged.capacity());
-  auto place = [&](UsageSample&& sample, std::int64_t inFile, bool fromStore, bool contested) {
+  // ref: the batch sample it is, when it is one.
+  auto place = [&](UsageSample&& sample, std::optional<BatchRef> ref, std::int64_t inFile, bool fromStore, bool contested) {
     if (sample.timestamp < oldest) {
       if (!window.newestTooOld || sample.timestamp > *window.newestTooOld) window.newestTooOld = sample.timestamp;
     } else if (sample.timestamp > now) {
@@ -273,6 +321,12 @@ std::vector<UsageSample> UsageHistoryCache::mergeInMemory(const std::vector<Sess
     } else {
       if (!window.oldestKept || sample.timestamp < *window.oldestKept) window.oldestKept = sample.timestamp;
       if (!window.newestKept || sample.timestamp > *window.newestKept) window.newestKept = sample.timestamp;
+      if (ref) {
+        kept.push_back({ref->session, ref->sample});
+      } else {
+        kept.push_back({kStored, static_cast<std::uint32_t>(stored.size())});
+        stored.push_back(sample);
+      }
       merged.push_back(std::move(sample));
       before.push_back(inFile);
       return;
@@ -282,18 +336,16 @@ std::vector<UsageSample> UsageHistoryCache::mergeInMemory(const std::vector<Sess
     if (fromStore && contested) settled = false;
   };
 
-  // merged_ is given up as it is walked (its samples are moved out); on any failure below the
-  // cache is forgotten and the next merge reads the file.
   std::size_t i = 0, j = 0;
   std::vector<UsageSample> group;
   while (i < merged_.size() || j < order.size()) {
-    bool storedFirst = j == order.size() || (i < merged_.size() && merged_[i].id < raw(order[j]).id);
+    bool storedFirst = j == order.size() || (i < merged_.size() && unlabelled(merged_[i]).id < raw(order[j]).id);
     if (storedFirst) {
       // Stored samples of the batch's sessions are replaced by the batch as a whole.
-      if (!batchSessions.contains(merged_[i].sessionID)) {
-        UsageSample stored = std::move(merged_[i]);
-        stored.timestamp = wholeSeconds(stored.timestamp);
-        place(std::move(stored), static_cast<std::int64_t>(i), true, false);
+      if (!batchSessions.contains(unlabelled(merged_[i]).sessionID)) {
+        UsageSample sample = materialize(merged_[i]);
+        sample.timestamp = wholeSeconds(sample.timestamp);
+        place(std::move(sample), std::nullopt, static_cast<std::int64_t>(i), true, false);
       }
       ++i;
       continue;
@@ -301,52 +353,41 @@ std::vector<UsageSample> UsageHistoryCache::mergeInMemory(const std::vector<Sess
     const std::string& id = raw(order[j]).id;
     std::size_t end = j + 1;
     while (end < order.size() && raw(order[end]).id == id) ++end;
-    bool storedHere = i < merged_.size() && merged_[i].id == id;
-    std::int64_t inFile = storedHere ? static_cast<std::int64_t>(i) : -1;
-    bool storedCandidate = storedHere && !batchSessions.contains(merged_[i].sessionID);
+    bool storedHere = i < merged_.size() && unlabelled(merged_[i]).id == id;
+    bool storedCandidate = storedHere && !batchSessions.contains(unlabelled(merged_[i]).sessionID);
     if (!storedCandidate && end == j + 1) {
-      if (storedHere && sameAsKept(order[j], merged_[i])) {
-        place(std::move(merged_[i]), inFile, false, false);  // the sample the previous merge returned
-      } else {
-        UsageSample sample = labelled(order[j]);
-        if (storedHere && !equalInFile(sample, merged_[i])) inFile = -1;
-        place(std::move(sample), inFile, false, false);
-      }
+      UsageSample sample = labelled(order[j]);
+      std::int64_t inFile = storedHere && equalsKept(sample, merged_[i], true) ? static_cast<std::int64_t>(i) : -1;
+      place(std::move(sample), order[j], inFile, false, false);
     } else {
       group.clear();
       if (storedCandidate) {
-        group.push_back(merged_[i]);
+        group.push_back(materialize(merged_[i]));
         group.back().timestamp = wholeSeconds(group.back().timestamp);
       }
       for (std::size_t k = j; k < end; ++k) group.push_back(labelled(order[k]));
-      std::vector<UsageSample> winner = dedupeUsageSamples(std::move(group));
-      bool fromStore = storedCandidate && equalInFile(winner.front(), merged_[i]) &&
-                       winner.front().timestamp == wholeSeconds(merged_[i].timestamp);
-      if (storedHere && !equalInFile(winner.front(), merged_[i])) inFile = -1;
-      place(std::move(winner.front()), inFile, fromStore, true);
-      group = {};
+      UsageSample winner = std::move(dedupeUsageSamples(group).front());
+      std::optional<BatchRef> ref;
+      bool fromStore = storedCandidate && winner == group.front();
+      if (!fromStore) {
+        for (std::size_t k = j; k < end && !ref; ++k) {
+          if (winner == group[k - j + (storedCandidate ? 1 : 0)]) ref = order[k];
+        }
+      }
+      std::int64_t inFile = storedHere && equalsKept(winner, merged_[i], true) ? static_cast<std::int64_t>(i) : -1;
+      place(std::move(winner), ref, inFile, fromStore, true);
     }
     if (storedHere) ++i;
     j = end;
   }
 
   bool changed = merged.size() != merged_.size() || std::find(before.begin(), before.end(), -1) != before.end();
-  if (changed) {
-    std::vector<std::uint32_t> lengths = writeHistory(file_, merged, before, recordLengths_);
-    recordLengths_ = std::move(lengths);
-  }
+  if (changed) recordLengths_ = writeHistory(file_, merged, before, recordLengths_);
+  merged_ = std::move(kept);
+  stored_ = std::move(stored);
   window_ = window;
   settled_ = settled;
   return merged;
-}
-
-void UsageHistoryCache::remember(const std::filesystem::path& file, std::vector<SessionPtr> sessions,
-                                 std::vector<UsageSample> merged) {
-  file_ = file;
-  stamp_ = fileStamp(file);
-  sessions_ = std::move(sessions);
-  merged_ = std::move(merged);
-  known_ = stamp_.has_value();
 }
 
 }  // namespace ravelind

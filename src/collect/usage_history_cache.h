@@ -17,6 +17,7 @@
 // forgets what it knew and the next call reads the file.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -46,16 +47,28 @@ class UsageHistoryCache {
     bool sameAt(Date now) const;
   };
 
+  // A sample of the merged list: the sample of a session of the batch, labelled (session index,
+  // sample index), or one of stored_ (session kStored). Most of a history is the batch's own
+  // samples, so the list costs a few bytes a sample instead of a second copy of them.
+  static constexpr std::uint32_t kStored = UINT32_MAX;
+  struct Kept {
+    std::uint32_t session, sample;
+  };
+  const UsageSample& unlabelled(const Kept& kept) const;
+  UsageSample materialize(const Kept& kept) const;
+  bool equalsKept(const UsageSample& sample, const Kept& kept, bool inFile) const;
+
   bool sameBatch(const std::vector<SessionPtr>& sessions) const;
-  std::vector<UsageSample> mergeInMemory(const std::vector<SessionPtr>& sessions, Date now);
-  void remember(const std::filesystem::path& file, std::vector<SessionPtr> sessions, std::vector<UsageSample> merged);
+  std::vector<UsageSample> mergeInMemory(std::vector<SessionPtr>& sessions, Date now);
+  void keepFromFileMerge(const std::vector<SessionPtr>& sessions, const std::vector<UsageSample>& merged);
 
   std::filesystem::path file_;
   std::optional<SessionFileStamp> stamp_;  // the file as the latest merge left it
   bool known_ = false;                     // merged_, sessions_ and window_ describe the file
   bool settled_ = false;  // merging the same batch again at a time inside window_ gives merged_
   std::vector<SessionPtr> sessions_;
-  std::vector<UsageSample> merged_;
+  std::vector<Kept> merged_;         // the latest merged list, in id order
+  std::vector<UsageSample> stored_;  // its samples that are no batch session's (whole-second dates)
   std::vector<std::uint32_t> recordLengths_;  // of merged_'s records in the file; empty: not known
   Window window_;
   Path lastPath_ = Path::fromFile;
