@@ -52,11 +52,13 @@ std::size_t LogWriter::appendClaudeTurn(std::string& out, const std::string& ses
   for (int step = 0; step < steps; ++step) {
     std::string message = id("msg_01");
     std::string request = id("req_011");
-    std::string usageHead = R"({"input_tokens":)" + std::to_string(random_() % 50) +
-                            R"(,"cache_creation_input_tokens":)" + std::to_string(random_() % 20000) +
-                            R"(,"cache_read_input_tokens":)" + std::to_string(random_() % 150000) +
-                            R"(,"cache_creation":{"ephemeral_5m_input_tokens":0,"ephemeral_1h_input_tokens":)" +
-                            std::to_string(random_() % 20000) + R"(},"output_tokens":)";
+    // As Claude Code writes it, the cache writes split into the 5-minute and the one-hour tier.
+    std::uint64_t input = random_() % 50, creation = random_() % 20000, read = random_() % 150000;
+    std::uint64_t hour = random_() % (creation + 1);
+    std::string usageHead = R"({"input_tokens":)" + std::to_string(input) + R"(,"cache_creation_input_tokens":)" +
+                            std::to_string(creation) + R"(,"cache_read_input_tokens":)" + std::to_string(read) +
+                            R"(,"cache_creation":{"ephemeral_5m_input_tokens":)" + std::to_string(creation - hour) +
+                            R"(,"ephemeral_1h_input_tokens":)" + std::to_string(hour) + R"(},"output_tokens":)";
     std::uint64_t output = random_() % 3000;
     std::string usage = usageHead + std::to_string(output) + R"(,"service_tier":"standard"})";
     // Streamed logs write the first block of a message before its output is complete.
