@@ -3,7 +3,7 @@
 //   - the first `collect` of a new collector, with the page cache warm (best, median, worst of the
 //     runs), with and without an existing usage history;
 //   - a `collect` with nothing changed (the steady-state cycle), repeated;
-//   - a `collect` after one new turn was appended to 1% of the logs (undone after each run);
+//   - a `collect` after one new turn was appended to 1% of the logs, twice (undone after each run);
 //   - one usage history merge of the collection's samples on its own;
 //   - the peak resident memory of the process.
 //
@@ -118,8 +118,8 @@ int main(int argc, char** argv) {
   warmPageCache(home);
   double logMegabytes = static_cast<double>(logBytes) / 1e6;
 
-  Series firstNoHistory, first, unchanged, appended, merge;
-  CollectionTimings firstSteps, unchangedSteps, appendSteps;
+  Series firstNoHistory, first, unchanged, appended, appendedAgain, merge;
+  CollectionTimings firstSteps, unchangedSteps, appendSteps, appendAgainSteps;
   int historyRemerged = 0;
   double firstPeak = 0;
   std::size_t sessions = 0, samples = 0, appendedFiles = 0;
@@ -148,18 +148,25 @@ int main(int argc, char** argv) {
       }
 
       if (unchangedOnly) return 0;
-      std::int64_t nowSeconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-      std::vector<bench::AppendedLog> grown = bench::appendToLogs(home, fraction, 1000 + static_cast<std::uint64_t>(run), nowSeconds);
-      appendedFiles = grown.size();
-      appendedBytes = 0;
-      for (const auto& log : grown) appendedBytes += log.appendedBytes;
-      start = std::chrono::steady_clock::now();
-      mirror = collector.collect(currentTime(), 30, 90);
-      took = seconds(std::chrono::steady_clock::now() - start);
-      if (appended.values.empty() || took < appended.best()) appendSteps = collector.lastTimings();
-      appended.add(took);
-      appendRead = collector.lastBytesRead();
-      bench::restoreLogs(grown);
+      // Two rounds: the first after the start also learns the layout of the history file; the
+      // second is the steady state of a running loop.
+      std::vector<std::vector<bench::AppendedLog>> rounds;
+      for (int round = 0; round < 2; ++round) {
+        std::int64_t nowSeconds =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+        rounds.push_back(bench::appendToLogs(home, fraction, 1000 + 10 * static_cast<std::uint64_t>(run) + round, nowSeconds));
+        appendedFiles = rounds.back().size();
+        appendedBytes = 0;
+        for (const auto& log : rounds.back()) appendedBytes += log.appendedBytes;
+        start = std::chrono::steady_clock::now();
+        mirror = collector.collect(currentTime(), 30, 90);
+        took = seconds(std::chrono::steady_clock::now() - start);
+        Series& series = round == 0 ? appended : appendedAgain;
+        if (series.values.empty() || took < series.best()) (round == 0 ? appendSteps : appendAgainSteps) = collector.lastTimings();
+        series.add(took);
+        appendRead = collector.lastBytesRead();
+      }
+      for (auto round = rounds.rbegin(); round != rounds.rend(); ++round) bench::restoreLogs(*round);
 
       UsageHistory history = UsageHistory::inDataDirectory(paths::dataDirectory());
       std::vector<UsageSample> batch = mirror.usage ? *mirror.usage : std::vector<UsageSample>{};
@@ -185,6 +192,7 @@ int main(int argc, char** argv) {
   std::snprintf(name, sizeof name, "collect after appends to %zu files (%.2f MB)", appendedFiles,
                 static_cast<double>(appendedBytes) / 1e6);
   row(name, appended, static_cast<double>(appendRead) / 1e6);
+  row("  the same again, a while later", appendedAgain, static_cast<double>(appendRead) / 1e6);
   std::snprintf(name, sizeof name, "usage history merge alone (%zu samples)", samples);
   row(name, merge);
   std::printf("\nsteps of the fastest run, ms: | device | logs | databases | DeepSeek | fold+quota | session list | history | assembly |\n");
@@ -196,6 +204,7 @@ int main(int argc, char** argv) {
   steps("first collect", firstSteps);
   steps("unchanged", unchangedSteps);
   steps("after appends", appendSteps);
+  steps("appends again", appendAgainSteps);
   std::printf("unchanged cycles that merged the usage history again: %d of %zu\n", historyRemerged, unchanged.values.size());
   // The listing alone, as a floor for the unchanged cycle: every file is looked at once.
   Series listing;

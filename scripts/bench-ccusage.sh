@@ -8,8 +8,9 @@
 #   RUNS=7 scripts/bench-ccusage.sh
 #
 # ccusage is installed with npm into $RAVELIND_CCUSAGE_DIR (default /tmp/ravelind-ccusage), never
-# into the project, and only run as a black box. Every ravelind-sync run starts without a usage
-# history (a fresh data folder), so each one is a first collection that also writes the history.
+# into the project, and only run as a black box. ravelind-sync is timed twice: starting without a
+# usage history (a fresh data folder, so the run also writes the whole history), and with the history
+# a previous run left, as for someone who runs it again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${RAVELIND_BENCH_BUILD:-build-bench}
@@ -52,36 +53,49 @@ echo "Claude Code logs: $logs files, $(awk -v b="$bytes" 'BEGIN {printf "%.1f", 
 run_ccusage() {
   env HOME="$empty/home" CLAUDE_CONFIG_DIR="$claude" "$ccusage" claude daily --json --offline
 }
+# run_ravelind DATA-FOLDER ARGS...: an empty DATA-FOLDER means a fresh one, removed afterwards.
 run_ravelind() {
-  local data
-  data=$(mktemp -d -p "$empty")
+  local data=$1
+  shift
+  local fresh=""
+  if [ -z "$data" ]; then
+    data=$(mktemp -d -p "$empty")
+    fresh=yes
+  fi
   env HOME="$empty/home" CLAUDE_CONFIG_DIR="$claude" CODEX_HOME="$empty/home/.codex" XDG_DATA_HOME="$data" \
     "$build"/ravelind-sync "$@"
-  rm -rf "$data"
+  if [ -n "$fresh" ]; then rm -rf "$data"; fi
 }
 seconds() { date +%s.%N; }
 
-declare -a tc tr
+kept="$empty/kept-data"
+run_ravelind "$kept" summary > /dev/null  # leaves a history for the runs that find one
+declare -a tc tr th
 for ((i = 0; i < runs; i++)); do
   if [ -n "$ccusage" ]; then
     start=$(seconds); run_ccusage > /dev/null; tc+=("$(echo "$(seconds) - $start" | bc)")
   fi
-  start=$(seconds); run_ravelind summary > /dev/null; tr+=("$(echo "$(seconds) - $start" | bc)")
+  start=$(seconds); run_ravelind "" summary > /dev/null; tr+=("$(echo "$(seconds) - $start" | bc)")
+  start=$(seconds); run_ravelind "$kept" summary > /dev/null; th+=("$(echo "$(seconds) - $start" | bc)")
 done
 
 stats() { printf '%s\n' "$@" | sort -n | awk '{v[NR] = $1} END {printf "best %.2f s, median %.2f s, worst %.2f s", v[1], v[int((NR + 1) / 2)], v[NR]}'; }
 best() { printf '%s\n' "$@" | sort -n | head -1; }
 median() { printf '%s\n' "$@" | sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
-echo "ravelind-sync summary:    $(stats "${tr[@]}") over $runs runs"
+echo "ravelind-sync summary, new history:      $(stats "${tr[@]}") over $runs runs"
+echo "ravelind-sync summary, history present:  $(stats "${th[@]}") over $runs runs"
 if [ -n "$ccusage" ]; then
-  echo "ccusage claude daily:     $(stats "${tc[@]}") over $runs runs"
-  echo "ccusage / ravelind-sync:  $(echo "scale=2; $(best "${tc[@]}") / $(best "${tr[@]}")" | bc)x on the best runs," \
-       "$(echo "scale=2; $(median "${tc[@]}") / $(median "${tr[@]}")" | bc)x on the medians"
+  echo "ccusage claude daily:                    $(stats "${tc[@]}") over $runs runs"
+  ratio() { echo "scale=2; $1 / $2" | bc | sed 's/^\./0./'; }
+  echo "ccusage time / ravelind-sync time:  new history $(ratio "$(best "${tc[@]}")" "$(best "${tr[@]}")")x (best)," \
+       "$(ratio "$(median "${tc[@]}")" "$(median "${tr[@]}")")x (median);" \
+       "history present $(ratio "$(best "${tc[@]}")" "$(best "${th[@]}")")x (best)," \
+       "$(ratio "$(median "${tc[@]}")" "$(median "${th[@]}")")x (median)"
 fi
 
 # Token totals. ravelind-sync's input tokens of a sample include the cache reads and writes; the
 # report's input tokens do not, so its four columns are added up for the comparison.
-run_ravelind collect "$empty/mirror.json" > /dev/null
+run_ravelind "" collect "$empty/mirror.json" > /dev/null
 python3 - "$empty/mirror.json" <<'PY'
 import json, sys
 usage = json.load(open(sys.argv[1])).get("usage", [])

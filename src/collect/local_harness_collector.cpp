@@ -41,7 +41,7 @@ struct LocalHarnessCollector::Collection {
 
 // One log file of a collection: what the listing said, and what reading it gave.
 struct LocalHarnessCollector::LogTask {
-  HarnessKind kind;
+  HarnessKind kind = HarnessKind::claudeCode;
   WalkEntry file;
   CursorEntry* stored = nullptr;           // the cursor kept for this file, when there is one
   std::optional<CursorEntry> replacement;  // a new cursor, or a copy advanced in place of the stored one
@@ -131,7 +131,9 @@ void LocalHarnessCollector::readLogs(Collection& c, Date now, Date cutoff) {
   HarnessKind kind = HarnessKind::claudeCode;
   auto listed = [&](const WalkEntry& file) {
     if (!file.regularFile || file.symbolicLink || file.modified < cutoff) return;
-    LogTask& task = tasks.emplace_back(LogTask{kind, file});
+    LogTask& task = tasks.emplace_back();
+    task.kind = kind;
+    task.file = file;
     auto stored = cursors_.find(file.path);
     if (stored == cursors_.end()) return;
     stored->second.seenIn = collection;
