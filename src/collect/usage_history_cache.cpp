@@ -224,8 +224,19 @@ std::vector<UsageSample> UsageHistoryCache::merge(const std::filesystem::path& f
   }
   known_ = false;  // until this merge has succeeded
   std::vector<UsageSample> merged;
+  std::error_code error;
+  bool noFile = !stamp && std::filesystem::symlink_status(file, error).type() == std::filesystem::file_type::not_found;
   if (fileAsLeft) {
-    merged = mergeInMemory(sessions, now);
+    merged = mergeInMemory(sessions, now, false);
+    lastPath_ = Path::inMemory;
+  } else if (noFile) {
+    // No history yet: merged in memory from an empty one, which saves the file merge's copies of
+    // the whole batch. Without old bytes the file is written whatever the result.
+    file_ = file;
+    merged_.clear();
+    stored_.clear();
+    recordLengths_.clear();
+    merged = mergeInMemory(sessions, now, true);
     lastPath_ = Path::inMemory;
   } else {
     std::vector<UsageSample> batch;
@@ -278,7 +289,7 @@ void UsageHistoryCache::keepFromFileMerge(const std::vector<SessionPtr>& session
 // samples sharing an id (stored first, then the batch in its order), keep the retention window,
 // sort by id, and write only when the content changed. Records equal to one of the file are copied
 // from it instead of encoded again.
-std::vector<UsageSample> UsageHistoryCache::mergeInMemory(std::vector<SessionPtr>& sessions, Date now) {
+std::vector<UsageSample> UsageHistoryCache::mergeInMemory(std::vector<SessionPtr>& sessions, Date now, bool write) {
   struct BatchRef {
     std::uint32_t session, sample;
   };
@@ -381,7 +392,7 @@ std::vector<UsageSample> UsageHistoryCache::mergeInMemory(std::vector<SessionPtr
     j = end;
   }
 
-  bool changed = merged.size() != merged_.size() || std::find(before.begin(), before.end(), -1) != before.end();
+  bool changed = write || merged.size() != merged_.size() || std::find(before.begin(), before.end(), -1) != before.end();
   if (changed) recordLengths_ = writeHistory(file_, merged, before, recordLengths_);
   merged_ = std::move(kept);
   stored_ = std::move(stored);

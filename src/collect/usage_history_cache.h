@@ -59,7 +59,8 @@ class UsageHistoryCache {
   bool equalsKept(const UsageSample& sample, const Kept& kept, bool inFile) const;
 
   bool sameBatch(const std::vector<SessionPtr>& sessions) const;
-  std::vector<UsageSample> mergeInMemory(std::vector<SessionPtr>& sessions, Date now);
+  // write: write the file even when the content equals merged_ (there are no old bytes).
+  std::vector<UsageSample> mergeInMemory(std::vector<SessionPtr>& sessions, Date now, bool write);
   void keepFromFileMerge(const std::vector<SessionPtr>& sessions, const std::vector<UsageSample>& merged);
 
   std::filesystem::path file_;

@@ -132,8 +132,6 @@ TEST_F(CollectorReuseTest, KeptCollectorMatchesAFreshSequentialOneAsFilesChangeA
   LocalHarnessCollector kept = collector(2);
   expectSameAsFresh(kept, now_, "first collection");
   expectSameAsFresh(kept, now_ + std::chrono::seconds(15), "nothing changed");
-  EXPECT_EQ(kept.lastHistoryPath(), UsageHistoryCache::Path::inMemory);
-  expectSameAsFresh(kept, now_ + std::chrono::seconds(30), "nothing changed again");
   EXPECT_EQ(kept.lastHistoryPath(), UsageHistoryCache::Path::unchanged);
 
   // Appends to a few sessions, one sub-agent and one Codex log; one log truncated, one removed, a
@@ -156,6 +154,10 @@ TEST_F(CollectorReuseTest, KeptCollectorMatchesAFreshSequentialOneAsFilesChangeA
   writeFile(history, "[]");
   expectSameAsFresh(kept, now_ + std::chrono::minutes(13), "history rewritten elsewhere");
   EXPECT_EQ(kept.lastHistoryPath(), UsageHistoryCache::Path::fromFile);
+  expectSameAsFresh(kept, now_ + std::chrono::minutes(14), "settling after the file merge");
+  EXPECT_EQ(kept.lastHistoryPath(), UsageHistoryCache::Path::inMemory);
+  expectSameAsFresh(kept, now_ + std::chrono::minutes(15), "settled");
+  EXPECT_EQ(kept.lastHistoryPath(), UsageHistoryCache::Path::unchanged);
 }
 
 // The cache against the plain file merge, over batches that add, change and drop sessions, share
@@ -203,6 +205,8 @@ TEST(UsageHistoryCacheTest, MatchesTheFileMergeStepByStep) {
     for (const auto& [id, session] : byID) batch.push_back(session);
     std::vector<UsageSample> labelled;
     for (const auto& session : batch) appendLabelledUsage(labelled, *session);
+    // Now and then someone else writes the history (here: the same content, as a new file).
+    if (step % 50 == 25) writeFile(cachedFile, testing::readFile(plainFile));
     std::vector<UsageSample> expected = plain.merge(labelled, now);
     std::vector<UsageSample> got = cache.merge(cachedFile, batch, now);
     auto describe = [](const std::vector<UsageSample>& list) {
@@ -218,7 +222,7 @@ TEST(UsageHistoryCacheTest, MatchesTheFileMergeStepByStep) {
     ASSERT_EQ(testing::readFile(cachedFile), testing::readFile(plainFile)) << "step " << step;
     ++paths[cache.lastPath()];
   }
-  EXPECT_EQ(paths[UsageHistoryCache::Path::fromFile], 1);
+  EXPECT_EQ(paths[UsageHistoryCache::Path::fromFile], 4);
   EXPECT_GT(paths[UsageHistoryCache::Path::inMemory], 50);
   EXPECT_GT(paths[UsageHistoryCache::Path::unchanged], 10);
 }
