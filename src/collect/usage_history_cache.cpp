@@ -103,18 +103,27 @@ std::vector<std::uint32_t> writeHistory(const std::filesystem::path& file, const
   }
   std::optional<ReadOnlyFile> old;
   if (copies) old.emplace(file);
+  // Written as it is made, in pieces: the temporary file is removed, and the old one stays, when
+  // anything fails before the commit.
+  createDirectories(file.parent_path());
+  AtomicFile out(file);
+  constexpr std::size_t kFlushBytes = 1 << 20;
   std::vector<std::uint32_t> written;
   written.reserve(samples.size());
   std::string bytes = "[";
   std::string piece;
   JsonWriter writer(piece);
   for (std::size_t i = 0; i < samples.size(); ++i) {
+    if (bytes.size() >= kFlushBytes) {
+      out.write(bytes);
+      bytes.clear();
+    }
     if (i > 0) bytes += ',';
     std::int64_t source = copies ? before[i] : -1;
     if (source >= 0) {
       // A run of records that follow each other in the old file is copied in one read.
       std::size_t run = 1;
-      while (i + run < samples.size() && before[i + run] == source + static_cast<std::int64_t>(run)) ++run;
+      while (i + run < samples.size() && run < 4096 && before[i + run] == source + static_cast<std::int64_t>(run)) ++run;
       std::uint64_t from = starts[static_cast<std::size_t>(source)];
       std::uint64_t to = starts[static_cast<std::size_t>(source) + run - 1] + lengths[static_cast<std::size_t>(source) + run - 1];
       std::size_t offset = bytes.size();
@@ -135,8 +144,6 @@ std::vector<std::uint32_t> writeHistory(const std::filesystem::path& file, const
     bytes += piece;
   }
   bytes += ']';
-  createDirectories(file.parent_path());
-  AtomicFile out(file);
   out.write(bytes);
   out.commit();
   return written;
