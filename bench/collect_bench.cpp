@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
   Series firstNoHistory, first, unchanged, appended, appendedAgain, merge;
   CollectionTimings firstSteps, unchangedSteps, appendSteps, appendAgainSteps;
   int historyRemerged = 0;
-  double firstPeak = 0;
+  double firstPeak = 0, collectionsPeak = 0;
   std::size_t sessions = 0, samples = 0, appendedFiles = 0;
   std::uint64_t appendedBytes = 0, appendRead = 0;
   for (int run = 0; run < runs; ++run) {
@@ -140,6 +140,7 @@ int main(int argc, char** argv) {
 
       for (int cycle = 0; cycle < cycles; ++cycle) {
         start = std::chrono::steady_clock::now();
+        mirror = DeviceMirror{};  // as a sync loop, which lets each cycle's mirror go
         mirror = collector.collect(currentTime(), 30, 90);
         double thisCycle = seconds(std::chrono::steady_clock::now() - start);
         if (unchanged.values.empty() || thisCycle < unchanged.best()) unchangedSteps = collector.lastTimings();
@@ -158,6 +159,7 @@ int main(int argc, char** argv) {
         appendedFiles = rounds.back().size();
         appendedBytes = 0;
         for (const auto& log : rounds.back()) appendedBytes += log.appendedBytes;
+        mirror = DeviceMirror{};
         start = std::chrono::steady_clock::now();
         mirror = collector.collect(currentTime(), 30, 90);
         took = seconds(std::chrono::steady_clock::now() - start);
@@ -168,6 +170,7 @@ int main(int argc, char** argv) {
       }
       for (auto round = rounds.rbegin(); round != rounds.rend(); ++round) bench::restoreLogs(*round);
 
+      if (run == 0) collectionsPeak = peakMegabytes();
       UsageHistory history = UsageHistory::inDataDirectory(paths::dataDirectory());
       std::vector<UsageSample> batch = mirror.usage ? *mirror.usage : std::vector<UsageSample>{};
       Date now = currentTime();
@@ -217,5 +220,7 @@ int main(int argc, char** argv) {
     listing.add(seconds(std::chrono::steady_clock::now() - start));
   }
   std::printf("listing the log folders alone: best %.1f ms, median %.1f ms\n", listing.best() * 1e3, listing.median() * 1e3);
-  std::printf("\npeak resident memory: %.0f MB after the first collection, %.0f MB at the end\n", firstPeak, peakMegabytes());
+  std::printf("\npeak resident memory: %.0f MB after the first collection, %.0f MB after all the collections of the "
+              "first run, %.0f MB at the end (the merge alone works on a copy of the history)\n",
+              firstPeak, collectionsPeak, peakMegabytes());
 }
