@@ -36,48 +36,64 @@ std::string LogWriter::timestamp() {
 std::string LogWriter::id(const char* prefix) { return prefix + std::to_string(++counter_) + "x" + std::to_string(random_() % 100000); }
 
 std::size_t LogWriter::appendClaudeTurn(std::string& out, const std::string& session) {
+  return appendClaudeTurn(out, session, ClaudeTurnOptions{});
+}
+
+std::size_t LogWriter::appendClaudeTurn(std::string& out, const std::string& session, const ClaudeTurnOptions& options) {
   std::size_t before = out.size();
-  std::string common = R"("isSidechain":false,"userType":"external","cwd":"/home/ada/projects/net","sessionId":")" +
-                       session + R"(","version":"2.1.39","gitBranch":"main",)";
+  std::string common = (options.agentID.empty() ? std::string(R"("isSidechain":false,)")
+                                                : R"("isSidechain":true,"agentId":")" + options.agentID + "\",") +
+                       R"("userType":"external","cwd":"/home/ada/projects/net","sessionId":")" + session +
+                       R"(","version":"2.1.39","gitBranch":"main",)";
   out += R"({"parentUuid":")" + id("u") + R"(",)" + common + R"("type":"user","message":{"role":"user","content":")" +
          text(100 + random_() % 600) + R"("},"uuid":")" + id("u") + R"(","timestamp":")" + timestamp() + "\"}\n";
-  int steps = 1 + static_cast<int>(random_() % 6);
+  int steps = options.brief ? 1 : 1 + static_cast<int>(random_() % 6);
+  std::size_t big = options.brief ? 20 : 1;  // bodies of a brief turn are this many times smaller
   for (int step = 0; step < steps; ++step) {
     std::string message = id("msg_01");
     std::string request = id("req_011");
-    std::string usage = R"({"input_tokens":)" + std::to_string(random_() % 50) +
-                        R"(,"cache_creation_input_tokens":)" + std::to_string(random_() % 20000) +
-                        R"(,"cache_read_input_tokens":)" + std::to_string(random_() % 150000) +
-                        R"(,"cache_creation":{"ephemeral_5m_input_tokens":0,"ephemeral_1h_input_tokens":)" +
-                        std::to_string(random_() % 20000) + R"(},"output_tokens":)" + std::to_string(random_() % 3000) +
-                        R"(,"service_tier":"standard"})";
+    // As Claude Code writes it, the cache writes split into the 5-minute and the one-hour tier.
+    std::uint64_t input = random_() % 50, creation = random_() % 20000, read = random_() % 150000;
+    std::uint64_t hour = random_() % (creation + 1);
+    std::string usageHead = R"({"input_tokens":)" + std::to_string(input) + R"(,"cache_creation_input_tokens":)" +
+                            std::to_string(creation) + R"(,"cache_read_input_tokens":)" + std::to_string(read) +
+                            R"(,"cache_creation":{"ephemeral_5m_input_tokens":)" + std::to_string(creation - hour) +
+                            R"(,"ephemeral_1h_input_tokens":)" + std::to_string(hour) + R"(},"output_tokens":)";
+    std::uint64_t output = random_() % 3000;
+    std::string usage = usageHead + std::to_string(output) + R"(,"service_tier":"standard"})";
+    // Streamed logs write the first block of a message before its output is complete.
+    std::string firstUsage =
+        options.streamedOutput ? usageHead + std::to_string(output / 10) + R"(,"service_tier":"standard"})" : usage;
     const char* contents[] = {R"([{"type":"thinking","thinking":")", R"([{"type":"text","text":")",
                               R"([{"type":"tool_use","id":"toolu_1","name":"Bash","input":{"command":")"};
     for (int part = 0; part < 3; ++part) {
       out += R"({"parentUuid":")" + id("a") + R"(",)" + common + R"("message":{"model":"claude-opus-4-6","id":")" +
              message + R"(","type":"message","role":"assistant","content":)" + contents[part] + text(200 + random_() % 1500) +
              (part == 2 ? R"("}}])" : R"("}])") + R"(,"stop_reason":)" + (part == 2 ? "\"tool_use\"" : "null") +
-             R"(,"usage":)" + usage + R"(},"requestId":")" + request + R"(","type":"assistant","uuid":")" + id("a") +
+             R"(,"usage":)" + (part == 0 ? firstUsage : usage) + R"(},"requestId":")" + request + R"(","type":"assistant","uuid":")" + id("a") +
              R"(","timestamp":")" + timestamp() + "\"}\n";
     }
     for (int p = 0; p < 3; ++p) {
       out += R"({"parentUuid":")" + id("p") + R"(",)" + common +
              R"("type":"progress","data":{"type":"hook_progress","hookEvent":"PostToolUse","hookName":"PostToolUse:Bash","command":")" +
-             text(100 + random_() % 2500) + R"("},"parentToolUseID":"toolu_1","uuid":")" + id("p") + R"(","timestamp":")" +
+             text((100 + random_() % 2500) / big) + R"("},"parentToolUseID":"toolu_1","uuid":")" + id("p") + R"(","timestamp":")" +
              timestamp() + "\"}\n";
     }
     out += R"({"parentUuid":")" + id("r") + R"(",)" + common +
            R"("type":"user","message":{"role":"user","content":[{"tool_use_id":"toolu_1","type":"tool_result","content":")" +
-           text(1000 + random_() % 40000) + R"(","is_error":false}]},"uuid":")" + id("r") + R"(","timestamp":")" +
-           timestamp() + R"(","toolUseResult":{"stdout":")" + text(500 + random_() % 8000) + R"(","stderr":"","interrupted":false}})" + "\n";
+           text((1000 + random_() % 40000) / big) + R"(","is_error":false}]},"uuid":")" + id("r") + R"(","timestamp":")" +
+           timestamp() + R"(","toolUseResult":{"stdout":")" + text((500 + random_() % 8000) / big) + R"(","stderr":"","interrupted":false}})" + "\n";
   }
   out += R"({"parentUuid":")" + id("a") + R"(",)" + common +
          R"("message":{"model":"claude-opus-4-6","id":")" + id("msg_01") +
          R"(","type":"message","role":"assistant","content":[{"type":"text","text":")" + text(300 + random_() % 2000) +
          R"("}],"stop_reason":"end_turn","usage":{"input_tokens":3,"cache_read_input_tokens":90000,"output_tokens":400}},"requestId":")" +
          id("req_011") + R"(","type":"assistant","uuid":")" + id("a") + R"(","timestamp":")" + timestamp() + "\"}\n";
-  out += R"({"type":"file-history-snapshot","messageId":")" + id("m") +
-         R"(","snapshot":{"trackedFileBackups":{},"timestamp":")" + timestamp() + R"("},"isSnapshotUpdate":false})" + "\n";
+  std::string backups = options.snapshotBytes == 0
+                            ? std::string("{}")
+                            : R"({"src/net/retry.cpp":{"backupFileName":")" + text(options.snapshotBytes) + R"(","version":3}})";
+  out += R"({"type":"file-history-snapshot","messageId":")" + id("m") + R"(","snapshot":{"trackedFileBackups":)" + backups +
+         R"(,"timestamp":")" + timestamp() + R"("},"isSnapshotUpdate":false})" + "\n";
   return out.size() - before;
 }
 
@@ -90,17 +106,20 @@ std::size_t LogWriter::appendCodexMeta(std::string& out, const std::string& sess
   return out.size() - before;
 }
 
-std::size_t LogWriter::appendCodexTurn(std::string& out) {
+std::size_t LogWriter::appendCodexTurn(std::string& out) { return appendCodexTurn(out, false); }
+
+std::size_t LogWriter::appendCodexTurn(std::string& out, bool brief) {
   std::size_t before = out.size();
   std::string prompt = text(100 + random_() % 800);
   out += R"({"timestamp":")" + timestamp() + R"(","type":"event_msg","payload":{"type":"task_started","model_context_window":258400}})" + "\n";
   out += R"({"timestamp":")" + timestamp() + R"(","type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":")" + prompt + R"("}]}})" + "\n";
   out += R"({"timestamp":")" + timestamp() + R"(","type":"event_msg","payload":{"type":"user_message","message":")" + prompt + R"(","images":[]}})" + "\n";
-  int steps = 1 + static_cast<int>(random_() % 8);
+  int steps = brief ? 1 : 1 + static_cast<int>(random_() % 8);
+  std::size_t big = brief ? 20 : 1;
   for (int step = 0; step < steps; ++step) {
-    out += R"({"timestamp":")" + timestamp() + R"(","type":"response_item","payload":{"type":"reasoning","summary":[],"encrypted_content":")" + text(500 + random_() % 3000, false) + R"("}})" + "\n";
+    out += R"({"timestamp":")" + timestamp() + R"(","type":"response_item","payload":{"type":"reasoning","summary":[],"encrypted_content":")" + text((500 + random_() % 3000) / big, false) + R"("}})" + "\n";
     out += R"({"timestamp":")" + timestamp() + R"(","type":"response_item","payload":{"type":"function_call","name":"exec_command","arguments":"{\"cmd\":\")" + text(50 + random_() % 200, false) + R"(\"}","call_id":"call_1"}})" + "\n";
-    out += R"({"timestamp":")" + timestamp() + R"(","type":"response_item","payload":{"type":"function_call_output","call_id":"call_1","output":")" + text(500 + random_() % 30000) + R"("}})" + "\n";
+    out += R"({"timestamp":")" + timestamp() + R"(","type":"response_item","payload":{"type":"function_call_output","call_id":"call_1","output":")" + text((500 + random_() % 30000) / big) + R"("}})" + "\n";
     std::int64_t in = 10000 + static_cast<std::int64_t>(random_() % 40000), outTokens = static_cast<std::int64_t>(random_() % 2000);
     totalIn_ += in;
     totalOut_ += outTokens;

@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <exception>
 #include <fstream>
+#include <mutex>
+#include <numeric>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "collect/usage_history.h"
 #include "ingest/codex_index.h"
@@ -17,17 +22,46 @@
 
 namespace ravelind {
 
+// One session of a collection. Log sessions are finalised without their timeline, which stays in
+// the cursor (its bodies released, to be read again from the file) until the mirror asks for the
+// part it ships; the others carry it inside.
+struct LocalHarnessCollector::Source {
+  SessionPtr parsed;
+  const HarnessLogCursor* cursor = nullptr;
+  const std::string* file = nullptr;
+};
+
 struct LocalHarnessCollector::Collection {
   std::string deviceID;
-  SessionsByID sessionsByID;
+  std::map<std::string, Source> sessionsByID;
   ReadFailures readFailures;
   CodexTitles codexTitles;
   CollectionProgress progress;
 };
 
+// One log file of a collection: what the listing said, and what reading it gave.
+struct LocalHarnessCollector::LogTask {
+  HarnessKind kind = HarnessKind::claudeCode;
+  WalkEntry file;
+  CursorEntry* stored = nullptr;           // the cursor kept for this file, when there is one
+  std::optional<CursorEntry> replacement;  // a new cursor, or a copy advanced in place of the stored one
+  bool failed = false;
+  std::uint64_t bytesRead = 0;
+  SessionPtr session;
+
+  std::uint64_t size() const { return static_cast<std::uint64_t>(std::max<std::int64_t>(file.size, 0)); }
+  std::uint64_t newBytes() const {
+    std::uint64_t offset = stored ? stored->cursor.offset() : 0;
+    return size() > offset ? size() - offset : size();
+  }
+};
+
 namespace {
 
 constexpr std::int64_t kDay = 86'400;
+// Below this much to do, a collection reads on its own thread: starting threads would cost more.
+constexpr std::uint64_t kParallelBytes = 8 * 1024 * 1024;
+constexpr std::size_t kParallelFiles = 256;
 
 std::optional<std::string> readWholeFile(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -38,10 +72,51 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& file) {
   return std::move(bytes).str();
 }
 
+unsigned defaultReadThreads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 4u); }
+
 }  // namespace
 
 LocalHarnessCollector::LocalHarnessCollector(InstallationIdentitySource identity, std::filesystem::path home)
-    : identity_(std::move(identity)), home_(std::move(home)) {}
+    : identity_(std::move(identity)), home_(std::move(home)), readThreads_(defaultReadThreads()) {}
+
+// Runs on any reading thread; touches only the task and the cursor entry it owns.
+void LocalHarnessCollector::readLogTask(LogTask& task, const Collection& c, Date now) const {
+  try {
+    CursorEntry* entry = task.stored;
+    if (entry == nullptr) {
+      task.replacement.emplace(CursorEntry{task.file.identity,
+                                           HarnessLogCursor(task.kind, c.deviceID, std::filesystem::path(task.file.path).stem().string(), now),
+                                           std::nullopt, 0});
+      entry = &*task.replacement;
+    } else if (!entry->cursor.readIsAtomic(task.size())) {
+      // A failure half-way would leave the cursor part-advanced: advance a copy, keep it on success.
+      task.replacement.emplace(*entry);
+      entry = &*task.replacement;
+    }
+    // An unchanged file has nothing to read. It is opened only when its permission bits leave
+    // doubt that it still can be: one that no longer can counts as a read failure.
+    bool unchanged = task.stored != nullptr && entry == task.stored && task.size() == entry->cursor.offset();
+    if (!unchanged || !task.file.mayOpen) entry->cursor.read(task.file.path, static_cast<std::int64_t>(task.size()));
+    task.bytesRead = unchanged ? 0 : entry->cursor.lastBytesRead();
+    // Bodies are most of a parser's memory; the few the mirror ships are read again when needed.
+    if (task.bytesRead > 0) entry->cursor.releaseBodies();
+
+    std::optional<std::string> title = entry->cursor.title(c.codexTitles);
+    std::uint64_t key = entry->cursor.parser().referenceKey(now);
+    const std::optional<Finalized>& cached = entry->finalized;
+    if (cached && cached->revision == entry->cursor.revision() && cached->referenceKey == key && cached->title == title) {
+      task.session = cached->session;
+      return;
+    }
+    std::optional<ParsedHarnessSession> parsed = entry->cursor.finalize(now, c.codexTitles, WithTimeline::no);
+    if (parsed) task.session = std::make_shared<const ParsedHarnessSession>(std::move(*parsed));
+    entry->finalized = Finalized{entry->cursor.revision(), std::move(title), key, task.session};
+  } catch (const Error&) {
+    task.failed = true;
+    task.replacement.reset();
+    task.session.reset();
+  }
+}
 
 void LocalHarnessCollector::readLogs(Collection& c, Date now, Date cutoff) {
   std::filesystem::path codexHome = paths::codexHome(home_);
@@ -51,48 +126,97 @@ void LocalHarnessCollector::readLogs(Collection& c, Date now, Date cutoff) {
       {HarnessKind::codexCLI, codexHome / "archived_sessions"},
       {HarnessKind::claudeCode, claudeHome / "projects"},
   }};
-  std::set<std::filesystem::path> seen;
-  for (const auto& [kind, root] : roots) {
-    walkFiles(root, ".jsonl", [&](const WalkEntry& file) {
-      if (!file.regularFile || file.symbolicLink || file.modified < cutoff) return;
-      seen.insert(file.path);
-      ++c.progress.files;
-
-      auto stored = cursors_.find(file.path);
-      if (stored != cursors_.end() && stored->second.identifier != file.identity) {
-        cursors_.erase(stored);  // replaced under the same name: read the new file from its start
-        stored = cursors_.end();
-      }
-      std::int64_t size = std::max<std::int64_t>(file.size, 0);
-      std::optional<ParsedHarnessSession> parsed;
-      try {
-        if (stored != cursors_.end() && static_cast<std::uint64_t>(size) == stored->second.cursor.offset()) {
-          // Nothing to read, so nothing can be half-consumed: advance the stored cursor itself.
-          parsed = stored->second.cursor.advance(file.path, now, size, c.codexTitles);
-        } else {
-          CursorEntry entry = stored != cursors_.end()
-                                  ? stored->second
-                                  : CursorEntry{file.identity, HarnessLogCursor(kind, c.deviceID, file.path.stem().string(), now)};
-          parsed = entry.cursor.advance(file.path, now, size, c.codexTitles);
-          c.progress.bytesRead += entry.cursor.lastBytesRead();
-          cursors_.insert_or_assign(file.path, std::move(entry));
-        }
-      } catch (const Error&) {
-        ++c.readFailures[kind];  // the stored cursor is untouched: the next collection retries
-        return;
-      }
-      if (progress_) progress_(c.progress);
-      if (!parsed) return;
-      std::string id = parsed->session.id;
-      auto existing = c.sessionsByID.find(id);
-      if (existing != c.sessionsByID.end() &&
-          existing->second.session.lastActivityAt > parsed->session.lastActivityAt) {
-        return;
-      }
-      c.sessionsByID.insert_or_assign(std::move(id), std::move(*parsed));
-    });
+  const std::uint64_t collection = ++collections_;
+  std::vector<LogTask> tasks;
+  HarnessKind kind = HarnessKind::claudeCode;
+  auto listed = [&](const WalkEntry& file) {
+    if (!file.regularFile || file.symbolicLink || file.modified < cutoff) return;
+    LogTask& task = tasks.emplace_back();
+    task.kind = kind;
+    task.file = file;
+    auto stored = cursors_.find(file.path);
+    if (stored == cursors_.end()) return;
+    stored->second.seenIn = collection;
+    if (stored->second.identifier != file.identity) {
+      cursors_.erase(stored);  // replaced under the same name: read the new file from its start
+    } else {
+      task.stored = &stored->second;
+    }
+  };
+  for (const auto& [rootKind, root] : roots) {
+    kind = rootKind;
+    walkFiles(root, ".jsonl", listed, readThreads_);
   }
-  std::erase_if(cursors_, [&](const auto& entry) { return !seen.contains(entry.first); });
+  c.progress.files = tasks.size();
+
+  // Files are claimed largest first so that no thread is left with a big one at the end; each task
+  // touches only its own cursor, and the results are merged in enumeration order below.
+  std::vector<std::size_t> order(tasks.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::uint64_t toRead = 0;
+  for (const LogTask& task : tasks) toRead += task.newBytes();
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return tasks[a].newBytes() > tasks[b].newBytes(); });
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::uint64_t> bytesRead{0};
+  auto work = [&](bool collectingThread) {
+    for (std::size_t claimed = next++; claimed < order.size(); claimed = next++) {
+      LogTask& task = tasks[order[claimed]];
+      readLogTask(task, c, now);
+      bytesRead += task.bytesRead;
+      if (collectingThread && progress_) progress_(CollectionProgress{c.progress.files, bytesRead.load()});
+    }
+  };
+  unsigned threads = toRead >= kParallelBytes || tasks.size() >= kParallelFiles ? readThreads_ : 1;
+  {
+    // Anything but a read failure (say, memory running out) ends the collection as it would
+    // without helpers: the first such exception is thrown on the collecting thread.
+    std::exception_ptr helperFailure;
+    std::mutex failureLock;
+    std::vector<std::jthread> helpers;
+    for (unsigned t = 1; t < threads && t < tasks.size(); ++t) {
+      helpers.emplace_back([&] {
+        try {
+          work(false);
+        } catch (...) {
+          next = order.size();
+          std::lock_guard lock(failureLock);
+          if (!helperFailure) helperFailure = std::current_exception();
+        }
+      });
+    }
+    try {
+      work(true);
+    } catch (...) {
+      next = order.size();
+      throw;  // the helpers stop after their current file and are joined on the way out
+    }
+    helpers.clear();
+    if (helperFailure) std::rethrow_exception(helperFailure);
+  }
+  c.progress.bytesRead = bytesRead.load();
+
+  for (LogTask& task : tasks) {
+    if (task.failed) {
+      ++c.readFailures[task.kind];  // the stored cursor is untouched: the next collection retries
+      continue;
+    }
+    auto stored = cursors_.find(task.file.path);
+    if (task.replacement) {
+      task.replacement->seenIn = collection;
+      stored = cursors_.insert_or_assign(task.file.path, std::move(*task.replacement)).first;
+    }
+    if (!task.session) continue;
+    Source source{task.session, &stored->second.cursor, &stored->first};
+    auto existing = c.sessionsByID.find(task.session->session.id);
+    if (existing != c.sessionsByID.end()) {
+      if (existing->second.parsed->session.lastActivityAt > task.session->session.lastActivityAt) continue;
+      existing->second = source;
+    } else {
+      c.sessionsByID.emplace(task.session->session.id, source);
+    }
+  }
+  std::erase_if(cursors_, [&](const auto& entry) { return entry.second.seenIn != collection; });
 }
 
 void LocalHarnessCollector::readDatabases(Collection& c, Date dbCutoff) {
@@ -112,14 +236,17 @@ void LocalHarnessCollector::readDatabases(Collection& c, Date dbCutoff) {
                  cached->second.cutoff == dbCutoff;
     if (!fresh) {
       try {
-        auto sessions = SQLiteHarnessReader{kind, file}.read(c.deviceID, dbCutoff);
+        std::vector<SessionPtr> sessions;
+        for (ParsedHarnessSession& parsed : SQLiteHarnessReader{kind, file}.read(c.deviceID, dbCutoff)) {
+          sessions.push_back(std::make_shared<const ParsedHarnessSession>(std::move(parsed)));
+        }
         databases_.insert_or_assign(file, DatabaseEntry{stamp, walStamp, dbCutoff, std::move(sessions)});
       } catch (const Error&) {
         ++c.readFailures[kind];  // keep serving the earlier sessions, if any
       }
     }
     if (auto entry = databases_.find(file); entry != databases_.end()) {
-      for (const ParsedHarnessSession& parsed : entry->second.sessions) c.sessionsByID.insert_or_assign(parsed.session.id, parsed);
+      for (const SessionPtr& parsed : entry->second.sessions) c.sessionsByID.insert_or_assign(parsed->session.id, Source{parsed});
     }
   }
 }
@@ -130,85 +257,203 @@ void LocalHarnessCollector::readDeepSeek(Collection& c, Date dbCutoff) {
   try {
     for (ParsedHarnessSession& parsed : deepSeek_->read(c.deviceID, dbCutoff)) {
       std::string id = parsed.session.id;
-      c.sessionsByID.insert_or_assign(std::move(id), std::move(parsed));
+      c.sessionsByID.insert_or_assign(std::move(id), Source{std::make_shared<const ParsedHarnessSession>(std::move(parsed))});
     }
   } catch (const Error&) {
     ++c.readFailures[HarnessKind::deepseekHarness];
   }
 }
 
-void LocalHarnessCollector::foldSubAgents(SessionsByID& sessions) {
+void LocalHarnessCollector::foldSubAgents(Collection& c) {
   // Children are looked up in a snapshot, so a child folded into its parent still lends its own
   // samples as they were read; grandchildren land on their parent, which may itself be folded.
-  const SessionsByID snapshot = sessions;
+  // The walk only decides which child goes where; a parent is folded again only when it or one of
+  // its children is a different session than at the previous collection.
+  std::vector<std::pair<std::string, SessionPtr>> snapshot;
+  snapshot.reserve(c.sessionsByID.size());
+  for (const auto& [id, source] : c.sessionsByID) {
+    if (source.parsed->parentID) snapshot.emplace_back(id, source.parsed);
+  }
+  std::map<std::string, std::vector<SessionPtr>> children;  // by parent id, in walk order
   for (const auto& [id, child] : snapshot) {
-    if (!child.parentID || *child.parentID == id) continue;
-    auto parent = sessions.find(*child.parentID);
-    if (parent == sessions.end()) continue;
-    ParsedHarnessSession& p = parent->second;
-    for (UsageSample sample : child.usage) {
-      sample.sessionID = p.session.id;
-      p.usage.push_back(std::move(sample));
+    if (*child->parentID == id || !c.sessionsByID.contains(*child->parentID)) continue;
+    children[*child->parentID].push_back(child);
+    c.sessionsByID.erase(id);
+  }
+  std::map<std::string, Fold> folds;
+  for (auto& [parentID, list] : children) {
+    auto parent = c.sessionsByID.find(parentID);
+    if (parent == c.sessionsByID.end()) continue;  // folded into its own parent later in the walk
+    auto kept = folds_.find(parentID);
+    if (kept != folds_.end() && kept->second.parent == parent->second.parsed && kept->second.children == list) {
+      parent->second.parsed = kept->second.folded;
+      folds.insert(folds_.extract(kept));
+      continue;
     }
-    p.usage = dedupeUsageSamples(std::move(p.usage));
-    std::stable_sort(p.usage.begin(), p.usage.end(),
-                     [](const UsageSample& a, const UsageSample& b) { return a.timestamp < b.timestamp; });
+    ParsedHarnessSession p = *parent->second.parsed;
+    for (const SessionPtr& child : list) {
+      for (UsageSample sample : child->usage) {
+        sample.sessionID = p.session.id;
+        p.usage.push_back(std::move(sample));
+      }
+      p.usage = dedupeUsageSamples(std::move(p.usage));
+      std::stable_sort(p.usage.begin(), p.usage.end(),
+                       [](const UsageSample& a, const UsageSample& b) { return a.timestamp < b.timestamp; });
+    }
     p.session.tokensIn = 0;
     p.session.tokensOut = 0;
     for (const UsageSample& sample : p.usage) {
       p.session.tokensIn += sample.tokensIn;
       p.session.tokensOut += sample.tokensOut;
     }
-    sessions.erase(id);
+    Fold fold{parent->second.parsed, std::move(list), std::make_shared<const ParsedHarnessSession>(std::move(p))};
+    parent->second.parsed = fold.folded;
+    folds.emplace(parentID, std::move(fold));
   }
+  folds_ = std::move(folds);
 }
 
 void LocalHarnessCollector::attachClaudeQuota(Collection& c, Date now) {
   auto usage = readClaudeUsageFile(claudeUsageFile(paths::claudeHome(home_)));
-  if (!usage || usage->observedAt > now) return;
+  if (!usage || usage->observedAt > now) {
+    quota_.reset();
+    return;
+  }
   auto found = c.sessionsByID.find(c.deviceID + ":claude:" + usage->sessionID);
-  if (found == c.sessionsByID.end()) return;
+  if (found == c.sessionsByID.end()) {
+    quota_.reset();
+    return;
+  }
   Device device;
   device.id = c.deviceID;
   ProviderAccount account = claudeAccount(*usage, device, now);
-  found->second.session.accountID = account.id;
-  found->second.account = std::move(account);
+  if (!quota_ || quota_->session != found->second.parsed || quota_->account != account) {
+    ParsedHarnessSession attached = *found->second.parsed;
+    attached.session.accountID = account.id;
+    attached.account = account;
+    quota_ = QuotaAttachment{found->second.parsed, std::move(account),
+                             std::make_shared<const ParsedHarnessSession>(std::move(attached))};
+  }
+  found->second.parsed = quota_->attached;
+}
+
+// The sessions for the mirror assembly. It ships, from the most recently active session on, the
+// newest events of each timeline within the event and byte budgets; every timeline here is cut to
+// exactly the events it will take (the same walk, done here on the sizes alone), which gives the
+// same selection while only the shipped events are ever built. Entries are rebuilt only when their
+// session or their share changed.
+const SessionsByID& LocalHarnessCollector::assemblySessions(const Collection& c, const std::vector<AgentSession>& list) {
+  std::unordered_map<std::string_view, std::size_t> shipping;
+  std::int64_t remainingEvents = kTimelineEventBudget;
+  std::int64_t remainingBytes = kTimelineByteBudget;
+  for (const AgentSession& session : list) {
+    if (remainingEvents <= 0 || remainingBytes <= 0) break;
+    auto found = c.sessionsByID.find(session.id);
+    if (found == c.sessionsByID.end()) continue;
+    const Source& source = found->second;
+    const LogParser* parser = source.cursor ? &source.cursor->parser() : nullptr;
+    const std::vector<TimelineEvent>& inside = source.parsed->timeline;
+    std::size_t size = parser ? parser->timelineSize() : inside.size();
+    std::int64_t sessionBudget = std::min(remainingBytes, kSessionTimelineByteBudget);
+    std::size_t taken = 0;
+    while (taken < size) {
+      std::size_t index = size - 1 - taken;
+      auto bytes = static_cast<std::int64_t>(parser ? parser->timelineBodyBytes(index)
+                                                    : (inside[index].body ? inside[index].body->size() : 0));
+      if (bytes > sessionBudget || remainingEvents <= 0) break;
+      sessionBudget -= bytes;
+      remainingBytes -= bytes;
+      --remainingEvents;
+      ++taken;
+    }
+    if (taken > 0) shipping.emplace(found->first, taken);
+  }
+
+  // One pass over the sessions and the entries kept from the previous collection, both in id order.
+  auto entry = assembly_.begin();
+  auto built = shipped_.begin();
+  for (const auto& [id, source] : c.sessionsByID) {
+    while (entry != assembly_.end() && entry->first < id) entry = assembly_.erase(entry);
+    while (built != shipped_.end() && built->first < id) built = shipped_.erase(built);
+    auto share = shipping.find(id);
+    std::size_t events = share == shipping.end() ? 0 : share->second;
+    bool known = built != shipped_.end() && built->first == id;
+    if (known && built->second.parsed == source.parsed && built->second.events == events) {
+      ++entry;
+      ++built;
+      continue;
+    }
+    if (entry == assembly_.end() || entry->first != id) entry = assembly_.emplace_hint(entry, id, ParsedHarnessSession{});
+    ParsedHarnessSession& session = entry->second;
+    session.session = source.parsed->session;
+    session.account = source.parsed->account;
+    session.parentID = source.parsed->parentID;
+    std::uint64_t lineage = source.cursor ? source.cursor->lineage() : 0;
+    if (source.cursor) {
+      // Bodies already built for the previous mirror from the same parser are taken over; only the
+      // others are read again.
+      std::vector<TimelineEvent> before;
+      if (known && built->second.lineage == lineage) before = std::move(session.timeline);
+      session.timeline = source.cursor->newestTimelineEvents(events, *source.file, before);
+    } else {
+      const auto& timeline = source.parsed->timeline;
+      session.timeline.assign(timeline.end() - static_cast<std::ptrdiff_t>(events), timeline.end());
+    }
+    if (known) {
+      built->second = Shipped{source.parsed, events, lineage};
+      ++built;
+    } else {
+      shipped_.emplace_hint(built, id, Shipped{source.parsed, events, lineage});
+    }
+    ++entry;
+  }
+  assembly_.erase(entry, assembly_.end());
+  shipped_.erase(built, shipped_.end());
+  return assembly_;
 }
 
 DeviceMirror LocalHarnessCollector::collect(Date now, std::int64_t historyDays, std::int64_t usageDays) {
+  CollectionTimings timings;
+  auto lap = std::chrono::steady_clock::now();
+  auto clock = [&lap](double& into) {
+    auto at = std::chrono::steady_clock::now();
+    into = std::chrono::duration<double>(at - lap).count();
+    lap = at;
+  };
   Device device = sampleDevice(lastCPUTicks_, identity_);
   Collection c;
   c.deviceID = device.id;
   if (auto index = readWholeFile(paths::codexHome(home_) / "session_index.jsonl")) c.codexTitles = parseCodexIndex(*index);
+  clock(timings.device);
 
   std::int64_t days = std::clamp<std::int64_t>(std::max(historyDays, usageDays), 1, 366);
   Date cutoff = now - std::chrono::seconds(days * kDay);
   readLogs(c, now, cutoff);
+  clock(timings.logs);
   Date dbCutoff = startOfLocalDay(cutoff);
   readDatabases(c, dbCutoff);
+  clock(timings.databases);
   readDeepSeek(c, dbCutoff);
-  foldSubAgents(c.sessionsByID);
+  clock(timings.deepSeek);
+  foldSubAgents(c);
   attachClaudeQuota(c, now);
+  clock(timings.fold);
 
   std::vector<AgentSession> sessions;
   sessions.reserve(c.sessionsByID.size());
-  std::vector<UsageSample> samples;
-  for (const auto& [id, parsed] : c.sessionsByID) {
-    sessions.push_back(parsed.session);
-    std::optional<Provider> provider;
-    if (parsed.account) provider = parsed.account->provider;
-    for (const UsageSample& sample : parsed.usage) {
-      UsageSample copy = sample;
-      copy.deviceID = parsed.session.deviceID;
-      copy.harness = parsed.session.harness;
-      copy.provider = provider;
-      samples.push_back(std::move(copy));
-    }
+  std::vector<SessionPtr> batch;
+  batch.reserve(c.sessionsByID.size());
+  for (const auto& [id, source] : c.sessionsByID) {
+    sessions.push_back(source.parsed->session);
+    batch.push_back(source.parsed);
   }
   std::stable_sort(sessions.begin(), sessions.end(),
                    [](const AgentSession& a, const AgentSession& b) { return a.lastActivityAt > b.lastActivityAt; });
+  clock(timings.sessions);
 
-  std::vector<UsageSample> merged = UsageHistory::inDataDirectory(paths::dataDirectory()).merge(std::move(samples), now);
+  std::filesystem::path historyFile = UsageHistory::inDataDirectory(paths::dataDirectory()).file();
+  std::vector<UsageSample> merged = history_.merge(historyFile, std::move(batch), now);
+  clock(timings.history);
 
   Date startOfToday = startOfLocalDay(now);
   Date startOfYesterday = startOfPreviousLocalDay(now);
@@ -223,8 +468,12 @@ DeviceMirror LocalHarnessCollector::collect(Date now, std::int64_t historyDays, 
     }
   }
   lastProgress_ = c.progress;
-  return assembleMirror(AssemblyInput{now, startOfToday, std::move(device), std::move(sessions), c.sessionsByID,
-                                      c.readFailures, std::move(merged)});
+  const SessionsByID& forAssembly = assemblySessions(c, sessions);
+  DeviceMirror mirror = assembleMirror(AssemblyInput{now, startOfToday, std::move(device), std::move(sessions), forAssembly,
+                                                     c.readFailures, std::move(merged)});
+  clock(timings.assembly);
+  lastTimings_ = timings;
+  return mirror;
 }
 
 }  // namespace ravelind

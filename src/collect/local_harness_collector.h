@@ -8,6 +8,14 @@
 //
 // `collect` fails only when the device sample or the usage history fails; unreadable harness files
 // are counted per harness and shown on the mirror's harness instances.
+//
+// What makes a collection cheap (its result is always exactly that of reading every file in order
+// and merging as described): log files are read on several threads and merged in enumeration
+// order; each cursor's session is finalised again only when its parser, its title or the
+// time-dependent part of the finalisation (a running session turning idle, a quota window
+// expiring) changed; sub-agent folds and the Claude quota attachment are redone only for changed
+// sessions; the usage history is merged from memory while its file is as the previous collection
+// left it; timelines are expanded only for the events the mirror ships.
 #pragma once
 
 #include <cstdint>
@@ -17,14 +25,22 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "collect/device_sampler.h"
 #include "collect/mirror_assembly.h"
+#include "collect/usage_history_cache.h"
 #include "ingest/deepseek_harness_reader.h"
 #include "ingest/harness_log_cursor.h"
 #include "platform/file_stamp.h"
 
 namespace ravelind {
+
+// Where the latest collection spent its time, in seconds, step by step (for the benchmark).
+struct CollectionTimings {
+  double device = 0, logs = 0, databases = 0, deepSeek = 0, fold = 0, sessions = 0, history = 0, assembly = 0;
+};
 
 // How far one collection has got, for a progress display.
 struct CollectionProgress {
@@ -41,40 +57,88 @@ class LocalHarnessCollector {
   // clamped to 1…366 days).
   [[nodiscard]] DeviceMirror collect(Date now, std::int64_t historyDays, std::int64_t usageDays);
 
-  // Called on the collecting thread after each log file; may be empty.
+  // Called on the collecting thread after log files it read; may be empty.
   void setProgressHandler(std::function<void(const CollectionProgress&)> handler) { progress_ = std::move(handler); }
+
+  // Threads that read log files in one collection, the collecting thread included (at least 1).
+  // Defaults to the processor count, at most 4. The result never depends on it.
+  void setReadThreads(unsigned threads) { readThreads_ = threads < 1 ? 1 : threads; }
+
+  const CollectionTimings& lastTimings() const { return lastTimings_; }
+
+  // How the latest collection merged the usage history.
+  UsageHistoryCache::Path lastHistoryPath() const { return history_.lastPath(); }
 
   const std::filesystem::path& home() const { return home_; }
   // Bytes of log files read by the latest collection.
   std::uint64_t lastBytesRead() const { return lastProgress_.bytesRead; }
 
  private:
+  using SessionPtr = std::shared_ptr<const ParsedHarnessSession>;
+  // A cursor's latest finalisation (without its timeline), with what it was made from.
+  struct Finalized {
+    std::uint64_t revision = 0;
+    std::optional<std::string> title;
+    std::uint64_t referenceKey = 0;
+    SessionPtr session;  // null: the parser had no session yet
+  };
   struct CursorEntry {
     std::string identifier;
     HarnessLogCursor cursor;
+    std::optional<Finalized> finalized;
+    std::uint64_t seenIn = 0;  // the collection that last listed the file
   };
   struct DatabaseEntry {
     std::optional<SessionFileStamp> stamp;
     std::optional<SessionFileStamp> walStamp;
     Date cutoff;
-    std::vector<ParsedHarnessSession> sessions;
+    std::vector<SessionPtr> sessions;
   };
+  // A sub-agent fold: the parent and the children folded into it, and the folded parent.
+  struct Fold {
+    SessionPtr parent;
+    std::vector<SessionPtr> children;
+    SessionPtr folded;
+  };
+  struct QuotaAttachment {
+    SessionPtr session;
+    ProviderAccount account;
+    SessionPtr attached;
+  };
+  // What an entry of assembly_ was built from.
+  struct Shipped {
+    SessionPtr parsed;
+    std::size_t events = 0;
+    std::uint64_t lineage = 0;  // of the cursor its timeline came from (0: none)
+  };
+  struct Source;
   struct Collection;
+  struct LogTask;
 
   void readLogs(Collection& c, Date now, Date cutoff);
+  void readLogTask(LogTask& task, const Collection& c, Date now) const;
   void readDatabases(Collection& c, Date dbCutoff);
   void readDeepSeek(Collection& c, Date dbCutoff);
-  static void foldSubAgents(SessionsByID& sessions);
+  void foldSubAgents(Collection& c);
   void attachClaudeQuota(Collection& c, Date now);
+  const SessionsByID& assemblySessions(const Collection& c, const std::vector<AgentSession>& list);
 
   InstallationIdentitySource identity_;
   std::filesystem::path home_;
-  std::map<std::filesystem::path, CursorEntry> cursors_;
+  std::unordered_map<std::string, CursorEntry> cursors_;  // by file path
+  std::uint64_t collections_ = 0;
   std::optional<CPUTicks> lastCPUTicks_;
   std::map<std::filesystem::path, DatabaseEntry> databases_;
   std::unique_ptr<DeepSeekHarnessReader> deepSeek_;
+  std::map<std::string, Fold> folds_;  // by parent id
+  std::optional<QuotaAttachment> quota_;
+  UsageHistoryCache history_;
+  SessionsByID assembly_;  // the sessions as the mirror assembly sees them: timelines cut to what it ships
+  std::map<std::string, Shipped> shipped_;
+  unsigned readThreads_;
   std::function<void(const CollectionProgress&)> progress_;
   CollectionProgress lastProgress_;
+  CollectionTimings lastTimings_;
 };
 
 }  // namespace ravelind

@@ -52,21 +52,15 @@ void LogParser::handleClaudeLine(Object object, std::string_view type, std::opti
 
   auto text = contentText(line::field(message, "content"), "text");
   if (!text) return;
-  std::string key = messageID ? std::string(*messageID) : "line:" + std::to_string(lineNumber_);
-  key += ':';
-  key += std::to_string(std::hash<std::string_view>{}(*text));
-  if (!claudeMessageIDs_.insert(std::move(key)).second) return;
+  std::uint64_t idHash = messageID ? std::hash<std::string_view>{}(*messageID)
+                                   : std::hash<std::string>{}("line:" + std::to_string(lineNumber_));
+  if (!claudeMessageIDs_.insert(ResponseKey{idHash, std::hash<std::string_view>{}(*text)}).second) return;
   bool apiError = line::boolean(object, "isApiErrorMessage") == true;
   addEvent(apiError ? TimelineEventKind::error : TimelineEventKind::modelResponse, date, *text);
 }
 
 void LogParser::handleClaudeUsage(Object message, Object usage, std::string_view messageID,
                                   std::optional<std::string_view> requestID, Date date) {
-  std::string key = sessionIdentifier() + ":message:" + std::string(messageID);
-  if (requestID) {
-    key += ':';
-    key.append(*requestID);
-  }
   std::int64_t cacheRead = line::tokenCount(usage, "cache_read_input_tokens");
   std::int64_t cacheCreation = line::tokenCount(usage, "cache_creation_input_tokens");
   std::int64_t hour = 0;
@@ -77,23 +71,35 @@ void LogParser::handleClaudeUsage(Object message, Object usage, std::string_view
   std::int64_t totalIn = input + cacheRead + cacheCreation;
 
   if (totalIn + output >= 1) {
-    const UsageSample* previous = nullptr;
-    if (auto found = modernIndex_.find(key); found != modernIndex_.end()) previous = &modern_[found->second];
-    UsageSample sample;
-    sample.sessionID = sessionIdentifier();
+    // The id is the session identifier + ":message:" + message id [+ ":" + request id].
+    KeptSample sample;
+    sample.prefix = currentPrefix();
+    sample.suffix.reserve(9 + messageID.size() + (requestID ? requestID->size() + 1 : 0));
+    sample.suffix = ":message:";
+    sample.suffix += messageID;
+    if (requestID) {
+      sample.suffix += ':';
+      sample.suffix += *requestID;
+    }
+    const KeptSample* previous = findModern(sample.prefix, sample.suffix);
     sample.timestamp = previous ? std::min(date, previous->timestamp) : date;
     sample.tokensIn = previous ? std::max(totalIn, previous->tokensIn) : totalIn;
     sample.tokensOut = previous ? std::max(output, previous->tokensOut) : output;
     if (auto model = line::string(message, "model")) {
-      sample.model = std::string(*model);
+      sample.model = modelIndex(std::string(*model));
     } else if (previous) {
       sample.model = previous->model;
     }
-    sample.cacheRead = std::max(cacheRead, previous ? previous->cacheRead.value_or(0) : 0);
-    sample.cacheWrite = std::max(cacheCreation, previous ? previous->cacheWrite.value_or(0) : 0);
-    sample.cacheWriteHour = std::max(hour, previous ? previous->cacheWriteHour.value_or(0) : 0);
-    sample.fast = line::string(usage, "speed") == "fast" || (previous && previous->fast == true);
-    sample.id = std::move(key);
+    auto previousValue = [&](std::int64_t KeptSample::*field, std::uint8_t bit) -> std::int64_t {
+      return previous && (previous->present & bit) ? previous->*field : 0;
+    };
+    sample.cacheRead = std::max(cacheRead, previousValue(&KeptSample::cacheRead, KeptSample::kCacheRead));
+    sample.cacheWrite = std::max(cacheCreation, previousValue(&KeptSample::cacheWrite, KeptSample::kCacheWrite));
+    sample.cacheWriteHour = std::max(hour, previousValue(&KeptSample::cacheWriteHour, KeptSample::kCacheWriteHour));
+    bool fast = line::string(usage, "speed") == "fast" ||
+                (previous && (previous->present & KeptSample::kFast) && (previous->present & KeptSample::kFastValue));
+    sample.present = KeptSample::kCacheRead | KeptSample::kCacheWrite | KeptSample::kCacheWriteHour | KeptSample::kFast |
+                     (fast ? KeptSample::kFastValue : 0);
     storeModern(std::move(sample));
   }
   context_ = totalIn;

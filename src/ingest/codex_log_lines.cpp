@@ -138,24 +138,30 @@ void LogParser::handleCodexUsageRecord(Object payload, Date date) {
   auto usage = line::object(payload, "usage");
   auto responseID = line::string(payload, "response_id");
   if (!usage || !responseID) return;
-  UsageSample sample;
-  sample.id = sessionIdentifier() + ":response:" + std::string(*responseID);
-  sample.sessionID = sessionIdentifier();
+  KeptSample sample;
+  sample.prefix = currentPrefix();
+  sample.suffix = ":response:";
+  sample.suffix += *responseID;
   sample.timestamp = date;
   std::int64_t input = line::tokenCount(*usage, "input_tokens");
   sample.tokensIn = input;
   sample.tokensOut = line::tokenCount(*usage, "output_tokens");
-  sample.model = modelForSample();
+  sample.model = modelIndex(modelForSample());
   sample.cacheRead = std::min(line::tokenCount(*usage, "cached_input_tokens"), input);
-  sample.cacheWrite = std::min(line::tokenCount(*usage, "cache_write_input_tokens"), input - *sample.cacheRead);
-  if (auto found = modernIndex_.find(sample.id); found != modernIndex_.end()) {
-    const UsageSample& stored = modern_[found->second];
-    sample.timestamp = std::min(sample.timestamp, stored.timestamp);
-    if (stored.model) sample.model = stored.model;
-    sample.tokensIn = std::max(sample.tokensIn, stored.tokensIn);
-    sample.tokensOut = std::max(sample.tokensOut, stored.tokensOut);
-    if (!line::has(*usage, "cached_input_tokens")) sample.cacheRead = stored.cacheRead;
-    if (!line::has(*usage, "cache_write_input_tokens")) sample.cacheWrite = stored.cacheWrite;
+  sample.cacheWrite = std::min(line::tokenCount(*usage, "cache_write_input_tokens"), input - sample.cacheRead);
+  sample.present = KeptSample::kCacheRead | KeptSample::kCacheWrite;
+  if (const KeptSample* stored = findModern(sample.prefix, sample.suffix)) {
+    sample.timestamp = std::min(sample.timestamp, stored->timestamp);
+    if (stored->model != 0) sample.model = stored->model;
+    sample.tokensIn = std::max(sample.tokensIn, stored->tokensIn);
+    sample.tokensOut = std::max(sample.tokensOut, stored->tokensOut);
+    // A record without a cache figure keeps the stored one (present or not).
+    auto keep = [&](std::int64_t KeptSample::*field, std::uint8_t bit) {
+      sample.*field = stored->*field;
+      sample.present = static_cast<std::uint8_t>((sample.present & ~bit) | (stored->present & bit));
+    };
+    if (!line::has(*usage, "cached_input_tokens")) keep(&KeptSample::cacheRead, KeptSample::kCacheRead);
+    if (!line::has(*usage, "cache_write_input_tokens")) keep(&KeptSample::cacheWrite, KeptSample::kCacheWrite);
   }
   if (sample.tokensIn + sample.tokensOut >= 1) storeModern(std::move(sample));
 }
@@ -210,20 +216,21 @@ void LogParser::handleCodexTokenCount(Object payload, std::optional<Date> date) 
 }
 
 void LogParser::handleCodexCounters(Object info, const CodexTokens& last, Date date) {
-  auto makeSample = [&](std::string id, const CodexTokens& t) {
-    UsageSample sample;
-    sample.id = std::move(id);
-    sample.sessionID = sessionIdentifier();
+  auto makeSample = [&](std::string_view kind, const CodexTokens& t) {
+    KeptSample sample;
+    sample.prefix = currentPrefix();
+    sample.suffix = kind;
+    sample.suffix += std::to_string(lineNumber_);
     sample.timestamp = date;
     sample.tokensIn = t.input;
     sample.tokensOut = t.output;
-    sample.model = modelForSample();
+    sample.model = modelIndex(modelForSample());
     sample.cacheRead = std::min(t.read, t.input);
-    sample.cacheWrite = std::min(t.write, t.input - *sample.cacheRead);
+    sample.cacheWrite = std::min(t.write, t.input - sample.cacheRead);
+    sample.present = KeptSample::kCacheRead | KeptSample::kCacheWrite;
     return sample;
   };
-  std::string n = std::to_string(lineNumber_);
-  if (last.input + last.output > 0 && !highWater_) lastOnly_.push_back(makeSample(sessionIdentifier() + ":last:" + n, last));
+  if (last.input + last.output > 0 && !highWater_) lastOnly_.push_back(makeSample(":last:", last));
 
   auto total = line::object(info, "total_token_usage");
   if (!total) return;
@@ -242,7 +249,7 @@ void LogParser::handleCodexCounters(Object info, const CodexTokens& last, Date d
     highWater_ = t;
     lastOnly_.clear();
   }
-  if (delta.input + delta.output >= 1) legacy_.push_back(makeSample(sessionIdentifier() + ":counter:" + n, delta));
+  if (delta.input + delta.output >= 1) legacy_.push_back(makeSample(":counter:", delta));
 }
 
 void LogParser::handleCodexResponseItem(Object payload, std::optional<Date> date) {
@@ -259,7 +266,7 @@ void LogParser::handleCodexResponseItem(Object payload, std::optional<Date> date
 
 void LogParser::addCodexResponse(std::optional<Date> date, std::string_view text, std::string_view source) {
   if (!timeline_.empty()) {
-    const TimelineEvent& previous = timeline_.back();
+    const KeptEvent& previous = timeline_.back();
     if (previous.kind == TimelineEventKind::modelResponse && previous.body == text &&
         (!lastCodexSource_ || *lastCodexSource_ != source)) {
       return;  // the same reply, already seen through the other record family
@@ -294,7 +301,7 @@ void LogParser::addCodexPrompt(std::optional<Date> date, std::string_view text, 
     if (!firstPromptTitle_) firstPromptTitle_ = promptTitle(text);
   }
   if (!timeline_.empty()) {
-    const TimelineEvent& previous = timeline_.back();
+    const KeptEvent& previous = timeline_.back();
     if (previous.kind == TimelineEventKind::userPrompt && previous.body == prompt &&
         (!lastCodexSource_ || *lastCodexSource_ != source)) {
       return;

@@ -68,8 +68,9 @@ void LogParser::handleLine(std::string_view line) {
   handlePaddedLine(std::string_view(padded.data(), line.size()));
 }
 
-void LogParser::handlePaddedLine(std::string_view line) {
+void LogParser::handlePaddedLine(std::string_view line, std::uint64_t fileOffset) {
   ++lineNumber_;
+  currentLine_ = LineSpan{fileOffset, static_cast<std::uint32_t>(line.size())};
   if (line.size() >= kLongLineBytes && !passesLongLineFilter(line)) return;
   simdjson::dom::element root;
   if (lineParser().parse(line.data(), line.size(), false).get(root) != simdjson::SUCCESS) return;
@@ -102,16 +103,67 @@ void LogParser::noteModel(std::optional<std::string_view> name) {
 
 void LogParser::addEvent(TimelineEventKind kind, std::optional<Date> date, std::optional<std::string_view> body) {
   if (!date) return;
-  TimelineEvent event;
-  event.id = sessionIdentifier() + ":event:" + std::to_string(lineNumber_) + ":" + std::to_string(timeline_.size());
-  event.kind = kind;
-  event.statusTone = kind == TimelineEventKind::error ? StatusTone::critical : StatusTone::info;
+  std::uint32_t prefix = currentPrefix();
+  KeptEvent event;
   event.timestamp = *date;
-  if (body) event.body = std::string(prefixCharacters(*body, kMaxTextCharacters));
-  event.caption = std::string(rawValue(kind));
-  event.tokenFlow = TokenFlow::hold;
+  event.line = lineNumber_;
+  event.before = static_cast<std::uint32_t>(timeline_.size());
+  event.prefix = prefix;
+  event.kind = kind;
+  event.source = currentLine_;
+  if (body) {
+    event.body = std::string(prefixCharacters(*body, kMaxTextCharacters));
+    event.bodyBytes = static_cast<std::uint32_t>(event.body->size());
+  }
   timeline_.push_back(std::move(event));
   while (timeline_.size() > kMaxTimelineEntries) timeline_.pop_front();
+}
+
+TimelineEvent LogParser::expand(const KeptEvent& kept) const {
+  TimelineEvent event;
+  event.id = idPrefixes_[kept.prefix] + ":event:" + std::to_string(kept.line) + ":" + std::to_string(kept.before);
+  event.kind = kept.kind;
+  event.statusTone = kept.kind == TimelineEventKind::error ? StatusTone::critical : StatusTone::info;
+  event.timestamp = kept.timestamp;
+  event.body = kept.body;
+  event.caption = std::string(rawValue(kept.kind));
+  event.tokenFlow = TokenFlow::hold;
+  return event;
+}
+
+std::size_t LogParser::timelineBodyBytes(std::size_t index) const { return timeline_[index].bodyBytes; }
+
+void LogParser::releaseBodies() {
+  for (std::size_t i = 0; i + 1 < timeline_.size(); ++i) {
+    KeptEvent& event = timeline_[i];
+    if (!event.body) continue;
+    event.body.reset();
+    event.released = true;
+  }
+}
+
+std::optional<LogParser::LineSpan> LogParser::releasedBody(std::size_t index) const {
+  const KeptEvent& event = timeline_[index];
+  if (!event.released) return std::nullopt;
+  return event.source;
+}
+
+std::optional<std::string> LogParser::bodyOfLine(std::string_view paddedLine, HarnessKind harness,
+                                                 const std::string& fallbackID) {
+  // The handlers compare a new reply only with the entry before it, which a fresh parser lacks, so
+  // the line adds its entry here whenever it added one in the parser it came from.
+  LogParser scratch("", Date{}, harness, fallbackID);
+  scratch.handlePaddedLine(paddedLine);
+  if (scratch.timeline_.empty()) return std::nullopt;
+  return std::move(scratch.timeline_.back().body);
+}
+
+std::vector<TimelineEvent> LogParser::newestTimelineEvents(std::size_t count) const {
+  count = std::min(count, timeline_.size());
+  std::vector<TimelineEvent> events;
+  events.reserve(count);
+  for (std::size_t i = timeline_.size() - count; i < timeline_.size(); ++i) events.push_back(expand(timeline_[i]));
+  return events;
 }
 
 std::optional<std::string> LogParser::modelForSample() const {
@@ -119,13 +171,87 @@ std::optional<std::string> LogParser::modelForSample() const {
   return model_;
 }
 
-void LogParser::storeModern(UsageSample sample) {
-  auto [it, inserted] = modernIndex_.try_emplace(sample.id, modern_.size());
-  if (inserted) {
-    modern_.push_back(std::move(sample));
-  } else {
-    modern_[it->second] = std::move(sample);
+namespace {
+
+std::uint64_t sampleKeyHash(std::uint32_t prefix, std::string_view suffix) {
+  return std::hash<std::string_view>{}(suffix) ^ (std::uint64_t{prefix} * 0x9E3779B97F4A7C15ull);
+}
+
+}  // namespace
+
+std::uint32_t LogParser::currentPrefix() {
+  // The identifier is deviceID + family + rawID; compared piece by piece, so no string is built
+  // for the (usual) line whose session is the one before.
+  std::string_view family = harness_ == HarnessKind::claudeCode ? ":claude:" : ":codex:";
+  auto matches = [&](const std::string& prefix) {
+    std::string_view p = prefix;
+    return p.size() == deviceID_.size() + family.size() + rawID_.size() && p.starts_with(deviceID_) &&
+           p.substr(deviceID_.size()).starts_with(family) && p.ends_with(rawID_);
+  };
+  if (!idPrefixes_.empty() && matches(idPrefixes_.back())) return static_cast<std::uint32_t>(idPrefixes_.size() - 1);
+  for (std::size_t i = 0; i < idPrefixes_.size(); ++i) {
+    if (matches(idPrefixes_[i])) return static_cast<std::uint32_t>(i);
   }
+  idPrefixes_.push_back(sessionIdentifier());
+  return static_cast<std::uint32_t>(idPrefixes_.size() - 1);
+}
+
+std::uint32_t LogParser::modelIndex(const std::optional<std::string>& name) {
+  if (!name) return 0;
+  for (std::size_t i = 0; i < models_.size(); ++i) {
+    if (models_[i] == *name) return static_cast<std::uint32_t>(i + 1);
+  }
+  models_.push_back(*name);
+  return static_cast<std::uint32_t>(models_.size());
+}
+
+std::optional<std::string> LogParser::modelName(std::uint32_t index) const {
+  if (index == 0) return std::nullopt;
+  return models_[index - 1];
+}
+
+const LogParser::KeptSample* LogParser::findModern(std::uint32_t prefix, std::string_view suffix) const {
+  auto found = modernIndex_.find(sampleKeyHash(prefix, suffix));
+  if (found == modernIndex_.end()) return nullptr;
+  for (std::uint32_t i = found->second; i != UINT32_MAX; i = modern_[i].next) {
+    if (modern_[i].prefix == prefix && modern_[i].suffix == suffix) return &modern_[i];
+  }
+  return nullptr;
+}
+
+void LogParser::storeModern(KeptSample sample) {
+  std::uint64_t hash = sampleKeyHash(sample.prefix, sample.suffix);
+  auto [it, inserted] = modernIndex_.try_emplace(hash, static_cast<std::uint32_t>(modern_.size()));
+  if (!inserted) {
+    for (std::uint32_t i = it->second; i != UINT32_MAX; i = modern_[i].next) {
+      if (modern_[i].prefix == sample.prefix && modern_[i].suffix == sample.suffix) {
+        sample.next = modern_[i].next;
+        modern_[i] = std::move(sample);
+        return;
+      }
+    }
+    sample.next = it->second;  // a new id whose hash is taken: chained in front
+    it->second = static_cast<std::uint32_t>(modern_.size());
+  }
+  modern_.push_back(std::move(sample));
+}
+
+UsageSample LogParser::expand(const KeptSample& kept) const {
+  UsageSample sample;
+  const std::string& prefix = idPrefixes_[kept.prefix];
+  sample.id.reserve(prefix.size() + kept.suffix.size());
+  sample.id = prefix;
+  sample.id += kept.suffix;
+  sample.sessionID = prefix;
+  sample.timestamp = kept.timestamp;
+  sample.tokensIn = kept.tokensIn;
+  sample.tokensOut = kept.tokensOut;
+  sample.model = modelName(kept.model);
+  if (kept.present & KeptSample::kCacheRead) sample.cacheRead = kept.cacheRead;
+  if (kept.present & KeptSample::kCacheWrite) sample.cacheWrite = kept.cacheWrite;
+  if (kept.present & KeptSample::kCacheWriteHour) sample.cacheWriteHour = kept.cacheWriteHour;
+  if (kept.present & KeptSample::kFast) sample.fast = (kept.present & KeptSample::kFastValue) != 0;
+  return sample;
 }
 
 std::optional<std::string> contentText(std::optional<simdjson::dom::element> content, std::string_view blockType) {
@@ -157,22 +283,34 @@ std::optional<std::string> contentText(std::optional<simdjson::dom::element> con
   return std::string(prefixCharacters(trimmed, kMaxTextCharacters));
 }
 
+std::uint64_t LogParser::referenceKey(Date reference) const {
+  std::uint64_t key = 0;
+  if (status_ == SessionStatus::running && lastActivity_ && reference - *lastActivity_ > std::chrono::seconds(90)) key |= 1;
+  if (quota_) {
+    // A reading holds the primary and the secondary window at most, so the bits never run out.
+    for (std::size_t i = 0; i < quota_->periods.size() && i < 63; ++i) {
+      if (quota_->periods[i].resetsAt > reference) key |= std::uint64_t{2} << i;
+    }
+  }
+  return key;
+}
+
 std::optional<ParsedHarnessSession> LogParser::finalize(std::optional<Date> reference,
-                                                        std::optional<std::string> title) const {
+                                                        std::optional<std::string> title, WithTimeline withTimeline) const {
   if (!valid_ || !started_ || !lastActivity_) return std::nullopt;
   Date at = reference.value_or(now_);
 
   std::optional<Date> earliestModern;
-  for (const UsageSample& sample : modern_) {
+  for (const KeptSample& sample : modern_) {
     if (!earliestModern || sample.timestamp < *earliestModern) earliestModern = sample.timestamp;
   }
-  const std::vector<UsageSample>& base = legacy_.empty() ? lastOnly_ : legacy_;
+  const std::vector<KeptSample>& base = legacy_.empty() ? lastOnly_ : legacy_;
   std::vector<UsageSample> usage;
   usage.reserve(base.size() + modern_.size());
-  for (const UsageSample& sample : base) {
-    if (!earliestModern || sample.timestamp < *earliestModern) usage.push_back(sample);
+  for (const KeptSample& sample : base) {
+    if (!earliestModern || sample.timestamp < *earliestModern) usage.push_back(expand(sample));
   }
-  usage.insert(usage.end(), modern_.begin(), modern_.end());
+  for (const KeptSample& sample : modern_) usage.push_back(expand(sample));
   for (UsageSample& sample : usage) {
     if (!sample.model || *sample.model == "unknown") sample.model = firstModel_;
   }
@@ -231,7 +369,7 @@ std::optional<ParsedHarnessSession> LogParser::finalize(std::optional<Date> refe
     parsed.account = std::move(account);
   }
 
-  parsed.timeline.assign(timeline_.begin(), timeline_.end());
+  if (withTimeline == WithTimeline::yes) parsed.timeline = newestTimelineEvents(timeline_.size());
   parsed.usage = std::move(usage);
   parsed.parentID = parentID_;
   return parsed;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,9 @@ struct CodexQuota {
   std::string plan;
 };
 
+// Whether `finalize` copies the timeline into its result.
+enum class WithTimeline { yes, no };
+
 class LogParser {
  public:
   LogParser(std::string deviceID, Date now, HarnessKind harness, std::string fallbackID);
@@ -50,11 +54,40 @@ class LogParser {
   // Handles one line (without its line feed). Copies it into a padded buffer first.
   void handleLine(std::string_view line);
   // The same without the copy: the `kLinePadding` bytes after the line must be readable.
-  void handlePaddedLine(std::string_view line);
+  // fileOffset: where the line starts in its file, kept with the timeline entry it may add, so
+  // that a released body can be read again (see `releaseBodies`).
+  void handlePaddedLine(std::string_view line, std::uint64_t fileOffset = 0);
 
   // The session as it stands; absent until a line identified the session and one had a date.
   [[nodiscard]] std::optional<ParsedHarnessSession> finalize(std::optional<Date> reference,
-                                                             std::optional<std::string> title) const;
+                                                             std::optional<std::string> title,
+                                                             WithTimeline timeline = WithTimeline::yes) const;
+
+  // What of `finalize` depends on the reference time: whether a running session counts as idle,
+  // and which quota periods have not reset yet. Two reference times with equal keys give equal
+  // finalisations of an unchanged parser.
+  [[nodiscard]] std::uint64_t referenceKey(Date reference) const;
+
+  // The timeline, newest entry last: its length, the UTF-8 byte count of an entry's body (0 without
+  // one), and its newest `count` entries as `finalize` gives them.
+  [[nodiscard]] std::size_t timelineSize() const { return timeline_.size(); }
+  [[nodiscard]] std::size_t timelineBodyBytes(std::size_t index) const;
+  [[nodiscard]] std::vector<TimelineEvent> newestTimelineEvents(std::size_t count) const;
+
+  // Bodies make up most of a parser's memory and the mirror ships few of them, so an owner that can
+  // read its file again may drop them: every body but the newest one (which the Codex handler
+  // compares new replies with) is released. A released body is absent from `finalize` and
+  // `newestTimelineEvents` until it is put back with `restoreBody`; `releasedBody` tells where its
+  // line is in the file.
+  void releaseBodies();
+  struct LineSpan {
+    std::uint64_t offset = 0;
+    std::uint32_t length = 0;
+  };
+  [[nodiscard]] std::optional<LineSpan> releasedBody(std::size_t index) const;
+  // The body of the entry that handing the line alone to a fresh parser adds, if any.
+  [[nodiscard]] static std::optional<std::string> bodyOfLine(std::string_view paddedLine, HarnessKind harness,
+                                                             const std::string& fallbackID);
 
   // deviceID + ":claude:" or ":codex:" + rawID as it is now.
   [[nodiscard]] std::string sessionIdentifier() const;
@@ -67,6 +100,44 @@ class LogParser {
  private:
   using Object = simdjson::dom::object;
   using Element = simdjson::dom::element;
+
+  // A timeline entry as it is kept: a full TimelineEvent is several hundred bytes of fixed fields
+  // whose values follow from these few, so it is built only when a finalisation asks for it.
+  struct KeptEvent {
+    Date timestamp;
+    std::int64_t line = 0;     // lineNumber when it was added
+    std::uint32_t before = 0;  // entries on the timeline when it was added
+    std::uint32_t prefix = 0;  // index into idPrefixes_: the session identifier when it was added
+    TimelineEventKind kind = TimelineEventKind::modelResponse;
+    bool released = false;     // the body was dropped by releaseBodies
+    std::uint32_t bodyBytes = 0;
+    LineSpan source;           // the line that added it
+    std::optional<std::string> body;
+  };
+  TimelineEvent expand(const KeptEvent& kept) const;
+
+  // A usage sample as it is kept: a UsageSample is some 600 bytes with its strings and index entry,
+  // and a long log holds tens of thousands; the session identifier and the model are shared.
+  struct KeptSample {
+    static constexpr std::uint8_t kCacheRead = 1, kCacheWrite = 2, kCacheWriteHour = 4, kFast = 8, kFastValue = 16;
+    Date timestamp;
+    std::int64_t tokensIn = 0;
+    std::int64_t tokensOut = 0;
+    std::int64_t cacheRead = 0;
+    std::int64_t cacheWrite = 0;
+    std::int64_t cacheWriteHour = 0;
+    std::uint32_t prefix = 0;  // index into idPrefixes_: the session identifier (its sessionID, and its id's start)
+    std::uint32_t model = 0;   // 1 + index into models_; 0: none
+    std::uint32_t next = UINT32_MAX;  // the next sample of modern_ with the same index hash
+    std::uint8_t present = 0;  // which optional fields are present (and fast's value)
+    std::string suffix;        // the id after the session identifier
+  };
+  UsageSample expand(const KeptSample& kept) const;
+  // The index of the current session identifier in idPrefixes_.
+  std::uint32_t currentPrefix();
+  std::uint32_t modelIndex(const std::optional<std::string>& name);
+  std::optional<std::string> modelName(std::uint32_t index) const;
+  const KeptSample* findModern(std::uint32_t prefix, std::string_view suffix) const;
 
   bool passesLongLineFilter(std::string_view line) const;
   void handleParsed(Object object);
@@ -88,7 +159,7 @@ class LogParser {
   void handleCodexResponseItem(Object payload, std::optional<Date> date);
   void addCodexResponse(std::optional<Date> date, std::string_view text, std::string_view source);
   void addCodexPrompt(std::optional<Date> date, std::string_view text, std::string_view source);
-  void storeModern(UsageSample sample);
+  void storeModern(KeptSample sample);
 
   std::string deviceID_;
   Date now_;
@@ -107,24 +178,35 @@ class LogParser {
   SessionStatus status_ = SessionStatus::idle;
   std::int64_t context_ = 0;
   std::int64_t contextWindow_ = 0;
-  std::deque<TimelineEvent> timeline_;
-  // Per-request samples in the order they first appeared, with an index by sample id.
-  std::vector<UsageSample> modern_;
-  std::unordered_map<std::string, std::size_t> modernIndex_;
-  std::vector<UsageSample> legacy_;
-  std::vector<UsageSample> lastOnly_;
+  std::deque<KeptEvent> timeline_;
+  std::vector<std::string> idPrefixes_;  // distinct session identifiers that entries and samples were made under
+  std::vector<std::string> models_;      // distinct model names of samples
+  // Per-request samples in the order they first appeared, with an index by a hash of the sample id
+  // (samples sharing a hash are chained through `next`).
+  std::vector<KeptSample> modern_;
+  std::unordered_map<std::uint64_t, std::uint32_t> modernIndex_;
+  std::vector<KeptSample> legacy_;
+  std::vector<KeptSample> lastOnly_;
   std::optional<CodexTokens> highWater_;
   std::optional<std::string> firstModel_;
   std::optional<std::string> lastCodexSource_;
   std::int64_t lineNumber_ = 0;
+  LineSpan currentLine_;
   std::int64_t errors_ = 0;
   bool valid_ = false;
   std::optional<std::string> accountID_;
   std::optional<CodexQuota> quota_;
-  // Claude responses already on the timeline: message id (or line) + ":" + a hash of the text.
-  // A 64-bit hash instead of the text keeps the set small; a collision would need two different
-  // replies under one message id with equal hashes.
-  std::unordered_set<std::string> claudeMessageIDs_;
+  // Claude responses already on the timeline: a 128-bit hash of the message id (or line) and of
+  // the text. Hashes instead of the texts keep the set small; a collision would need two different
+  // replies of one session with equal 128-bit hashes.
+  struct ResponseKey {
+    std::uint64_t id, text;
+    bool operator==(const ResponseKey&) const = default;
+  };
+  struct ResponseKeyHash {
+    std::size_t operator()(const ResponseKey& k) const { return k.id ^ (k.text * 0x9E3779B97F4A7C15ull); }
+  };
+  std::unordered_set<ResponseKey, ResponseKeyHash> claudeMessageIDs_;
 };
 
 // The text of a message content value: a string, or the "text" of every block of `blockType` in

@@ -1,0 +1,411 @@
+#include "collect/usage_history_cache.h"
+
+#include <algorithm>
+#include <numeric>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "collect/usage_history.h"
+#include "json/codec.h"
+#include "platform/atomic_file.h"
+#include "platform/error.h"
+#include "platform/read_only_file.h"
+
+namespace ravelind {
+namespace {
+
+// The file keeps dates in whole seconds; this is a date as the file gives it back.
+Date wholeSeconds(Date date) { return std::chrono::floor<std::chrono::seconds>(date); }
+
+std::optional<Provider> providerOf(const ParsedHarnessSession& parsed) {
+  if (parsed.account) return parsed.account->provider;
+  return std::nullopt;
+}
+
+// Whether two sessions hand the history the same labelled samples.
+bool sameLabelledUsage(const ParsedHarnessSession& a, const ParsedHarnessSession& b) {
+  if (a.usage.size() != b.usage.size() || a.session.deviceID != b.session.deviceID || a.session.harness != b.session.harness ||
+      providerOf(a) != providerOf(b)) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.usage.size(); ++i) {
+    const UsageSample& x = a.usage[i];
+    const UsageSample& y = b.usage[i];
+    if (!(x.id == y.id && x.sessionID == y.sessionID && x.timestamp == y.timestamp && x.tokensIn == y.tokensIn &&
+          x.tokensOut == y.tokensOut && x.model == y.model && x.cacheRead == y.cacheRead && x.cacheWrite == y.cacheWrite &&
+          x.cacheWriteHour == y.cacheWriteHour && x.fast == y.fast && x.reportedUSD == y.reportedUSD)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The length of each record of a history file in our compact form ("[" records joined by "," "]"),
+// found by following strings and nesting; empty when the file is not in that form or does not hold
+// `count` records.
+std::vector<std::uint32_t> recordLengths(const std::filesystem::path& file, std::size_t count) {
+  std::vector<std::uint32_t> lengths;
+  lengths.reserve(count);
+  try {
+    ReadOnlyFile input(file);
+    std::vector<char> chunk(1 << 20);
+    std::uint64_t at = 0, start = 0;
+    int depth = 0;
+    bool inString = false, escaped = false;
+    for (;;) {
+      std::size_t got = input.readAt(at, chunk.data(), chunk.size());
+      if (got == 0) break;
+      for (std::size_t k = 0; k < got; ++k, ++at) {
+        char c = chunk[k];
+        if (inString) {
+          if (escaped) escaped = false;
+          else if (c == '\\') escaped = true;
+          else if (c == '"') inString = false;
+        } else if (c == '"') {
+          inString = true;
+        } else if (c == '{' || c == '[') {
+          if (++depth == 2) start = at;
+        } else if (c == '}' || c == ']') {
+          if (--depth == 1) lengths.push_back(static_cast<std::uint32_t>(at - start + 1));
+        }
+      }
+    }
+  } catch (const Error&) {
+    return {};
+  }
+  if (lengths.size() != count) return {};
+  return lengths;
+}
+
+// Writes the history: `before[i]` names the record of the current file that sample i equals once
+// written (-1: none), whose bytes are copied instead of encoded; `lengths` are the lengths of the
+// current file's records (empty: found by reading the file). Returns the lengths of the new file's
+// records. Nothing is committed before every sample is encoded, so an encoding failure leaves the
+// file as it was.
+std::vector<std::uint32_t> writeHistory(const std::filesystem::path& file, const std::vector<UsageSample>& samples,
+                                        const std::vector<std::int64_t>& before, std::vector<std::uint32_t> lengths) {
+  bool copies = std::any_of(before.begin(), before.end(), [](std::int64_t b) { return b >= 0; });
+  if (copies && lengths.empty()) {
+    std::int64_t records = 1 + *std::max_element(before.begin(), before.end());
+    lengths = recordLengths(file, static_cast<std::size_t>(records));
+    // A file that is not laid out as expected is encoded in full.
+    if (lengths.size() < static_cast<std::size_t>(records)) copies = false;
+  }
+  std::vector<std::uint64_t> starts;
+  if (copies) {
+    starts.resize(lengths.size());
+    std::uint64_t at = 1;  // after "["
+    for (std::size_t k = 0; k < lengths.size(); ++k) {
+      starts[k] = at;
+      at += lengths[k] + 1;  // the record and its ","
+    }
+  }
+  std::optional<ReadOnlyFile> old;
+  if (copies) old.emplace(file);
+  // Written as it is made, in pieces: the temporary file is removed, and the old one stays, when
+  // anything fails before the commit.
+  createDirectories(file.parent_path());
+  AtomicFile out(file);
+  constexpr std::size_t kFlushBytes = 1 << 20;
+  std::vector<std::uint32_t> written;
+  written.reserve(samples.size());
+  std::string bytes = "[";
+  std::string piece;
+  JsonWriter writer(piece);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    if (bytes.size() >= kFlushBytes) {
+      out.write(bytes);
+      bytes.clear();
+    }
+    if (i > 0) bytes += ',';
+    std::int64_t source = copies ? before[i] : -1;
+    if (source >= 0) {
+      // A run of records that follow each other in the old file is copied in one read.
+      std::size_t run = 1;
+      while (i + run < samples.size() && run < 4096 && before[i + run] == source + static_cast<std::int64_t>(run)) ++run;
+      std::uint64_t from = starts[static_cast<std::size_t>(source)];
+      std::uint64_t to = starts[static_cast<std::size_t>(source) + run - 1] + lengths[static_cast<std::size_t>(source) + run - 1];
+      std::size_t offset = bytes.size();
+      bytes.resize(offset + (to - from));
+      std::size_t filled = 0;
+      while (filled < to - from) {
+        std::size_t got = old->readAt(from + filled, bytes.data() + offset + filled, (to - from) - filled);
+        if (got == 0) throw Error("RavelindCollector.UsageHistory", 1, "The usage history changed while it was rewritten.");
+        filled += got;
+      }
+      for (std::size_t k = 0; k < run; ++k) written.push_back(lengths[static_cast<std::size_t>(source) + k]);
+      i += run - 1;
+      continue;
+    }
+    piece.clear();
+    writer.value(samples[i]);
+    written.push_back(static_cast<std::uint32_t>(piece.size()));
+    bytes += piece;
+  }
+  bytes += ']';
+  out.write(bytes);
+  out.commit();
+  return written;
+}
+
+}  // namespace
+
+void appendLabelledUsage(std::vector<UsageSample>& out, const ParsedHarnessSession& parsed) {
+  std::optional<Provider> provider = providerOf(parsed);
+  for (const UsageSample& sample : parsed.usage) {
+    UsageSample& copy = out.emplace_back(sample);
+    copy.deviceID = parsed.session.deviceID;
+    copy.harness = parsed.session.harness;
+    copy.provider = provider;
+  }
+}
+
+std::vector<UsageSample> labelledUsage(const ParsedHarnessSession& parsed) {
+  std::vector<UsageSample> out;
+  out.reserve(parsed.usage.size());
+  appendLabelledUsage(out, parsed);
+  return out;
+}
+
+bool UsageHistoryCache::Window::sameAt(Date now) const {
+  Date oldest = now - UsageHistory::kRetention;
+  if (oldestKept && *oldestKept < oldest) return false;
+  if (newestKept && *newestKept > now) return false;
+  if (newestTooOld && *newestTooOld >= oldest) return false;
+  if (oldestTooNew && *oldestTooNew <= now) return false;
+  return true;
+}
+
+const UsageSample& UsageHistoryCache::unlabelled(const Kept& kept) const {
+  return kept.session == kStored ? stored_[kept.sample] : sessions_[kept.session]->usage[kept.sample];
+}
+
+UsageSample UsageHistoryCache::materialize(const Kept& kept) const {
+  if (kept.session == kStored) return stored_[kept.sample];
+  const ParsedHarnessSession& session = *sessions_[kept.session];
+  UsageSample sample = session.usage[kept.sample];
+  sample.deviceID = session.session.deviceID;
+  sample.harness = session.session.harness;
+  sample.provider = providerOf(session);
+  return sample;
+}
+
+// Whether `sample` is the kept sample (inFile: once both are written to the file).
+bool UsageHistoryCache::equalsKept(const UsageSample& sample, const Kept& kept, bool inFile) const {
+  const UsageSample& x = unlabelled(kept);
+  bool labels;
+  if (kept.session == kStored) {
+    labels = sample.deviceID == x.deviceID && sample.harness == x.harness && sample.provider == x.provider;
+  } else {
+    const ParsedHarnessSession& session = *sessions_[kept.session];
+    labels = sample.deviceID == session.session.deviceID && sample.harness == session.session.harness &&
+             sample.provider == providerOf(session);
+  }
+  bool time = inFile ? wholeSeconds(sample.timestamp) == wholeSeconds(x.timestamp) : sample.timestamp == x.timestamp;
+  return labels && time && sample.id == x.id && sample.sessionID == x.sessionID && sample.tokensIn == x.tokensIn &&
+         sample.tokensOut == x.tokensOut && sample.model == x.model && sample.cacheRead == x.cacheRead &&
+         sample.cacheWrite == x.cacheWrite && sample.cacheWriteHour == x.cacheWriteHour && sample.fast == x.fast &&
+         sample.reportedUSD == x.reportedUSD;
+}
+
+bool UsageHistoryCache::sameBatch(const std::vector<SessionPtr>& sessions) const {
+  if (sessions.size() != sessions_.size()) return false;
+  for (std::size_t i = 0; i < sessions.size(); ++i) {
+    if (sessions[i] == sessions_[i]) continue;
+    if (sessions[i]->session.id != sessions_[i]->session.id || !sameLabelledUsage(*sessions[i], *sessions_[i])) return false;
+  }
+  return true;
+}
+
+std::vector<UsageSample> UsageHistoryCache::merge(const std::filesystem::path& file, std::vector<SessionPtr> sessions, Date now) {
+  std::optional<SessionFileStamp> stamp = fileStamp(file);
+  bool fileAsLeft = known_ && file == file_ && stamp && stamp == stamp_;
+  if (fileAsLeft && settled_ && window_.sameAt(now) && sameBatch(sessions)) {
+    lastPath_ = Path::unchanged;
+    sessions_ = std::move(sessions);  // the same samples; holding the newer objects frees the older ones
+    std::vector<UsageSample> merged;
+    merged.reserve(merged_.size());
+    for (const Kept& kept : merged_) merged.push_back(materialize(kept));
+    return merged;
+  }
+  known_ = false;  // until this merge has succeeded
+  std::vector<UsageSample> merged;
+  std::error_code error;
+  bool noFile = !stamp && std::filesystem::symlink_status(file, error).type() == std::filesystem::file_type::not_found;
+  if (fileAsLeft) {
+    merged = mergeInMemory(sessions, now, false);
+    lastPath_ = Path::inMemory;
+  } else if (noFile) {
+    // No history yet: merged in memory from an empty one, which saves the file merge's copies of
+    // the whole batch. Without old bytes the file is written whatever the result.
+    file_ = file;
+    merged_.clear();
+    stored_.clear();
+    recordLengths_.clear();
+    merged = mergeInMemory(sessions, now, true);
+    lastPath_ = Path::inMemory;
+  } else {
+    std::vector<UsageSample> batch;
+    for (const SessionPtr& session : sessions) appendLabelledUsage(batch, *session);
+    merged = UsageHistory(file).merge(std::move(batch), now);
+    keepFromFileMerge(sessions, merged);
+    recordLengths_.clear();  // found by reading the file when a later merge copies from it
+    settled_ = false;  // the next merge of the same batch works from the list in memory once
+    window_ = Window{};
+    lastPath_ = Path::fromFile;
+  }
+  file_ = file;
+  stamp_ = fileStamp(file);
+  sessions_ = std::move(sessions);
+  known_ = stamp_.has_value();
+  return merged;
+}
+
+// The merged list as references into the batch where a batch sample is the one kept.
+void UsageHistoryCache::keepFromFileMerge(const std::vector<SessionPtr>& sessions, const std::vector<UsageSample>& merged) {
+  std::unordered_map<std::string_view, std::vector<Kept>> byID;
+  for (std::uint32_t s = 0; s < sessions.size(); ++s) {
+    const auto& usage = sessions[s]->usage;
+    for (std::uint32_t k = 0; k < usage.size(); ++k) byID[usage[k].id].push_back({s, k});
+  }
+  sessions_ = sessions;
+  stored_.clear();
+  merged_.clear();
+  merged_.reserve(merged.size());
+  for (const UsageSample& sample : merged) {
+    std::optional<Kept> found;
+    if (auto candidates = byID.find(sample.id); candidates != byID.end()) {
+      for (const Kept& kept : candidates->second) {
+        if (equalsKept(sample, kept, false)) {
+          found = kept;
+          break;
+        }
+      }
+    }
+    if (!found) {
+      found = Kept{kStored, static_cast<std::uint32_t>(stored_.size())};
+      stored_.push_back(sample);
+    }
+    merged_.push_back(*found);
+  }
+}
+
+// UsageHistory::merge over the list the file holds (merged_, as the file gives it back) instead of
+// the file's bytes, with the same steps: drop the stored samples of the batch's sessions, collapse
+// samples sharing an id (stored first, then the batch in its order), keep the retention window,
+// sort by id, and write only when the content changed. Records equal to one of the file are copied
+// from it instead of encoded again.
+std::vector<UsageSample> UsageHistoryCache::mergeInMemory(std::vector<SessionPtr>& sessions, Date now, bool write) {
+  struct BatchRef {
+    std::uint32_t session, sample;
+  };
+  std::vector<BatchRef> order;
+  std::unordered_set<std::string_view> batchSessions;
+  for (std::uint32_t s = 0; s < sessions.size(); ++s) {
+    const auto& usage = sessions[s]->usage;
+    for (std::uint32_t k = 0; k < usage.size(); ++k) {
+      order.push_back({s, k});
+      batchSessions.insert(usage[k].sessionID);
+    }
+  }
+  auto raw = [&](BatchRef r) -> const UsageSample& { return sessions[r.session]->usage[r.sample]; };
+  auto labelled = [&](BatchRef r) {
+    UsageSample sample = raw(r);
+    const ParsedHarnessSession& session = *sessions[r.session];
+    sample.deviceID = session.session.deviceID;
+    sample.harness = session.session.harness;
+    sample.provider = providerOf(session);
+    return sample;
+  };
+  std::stable_sort(order.begin(), order.end(), [&](BatchRef a, BatchRef b) { return raw(a).id < raw(b).id; });
+
+  const Date oldest = now - UsageHistory::kRetention;
+  Window window;
+  bool settled = true;
+  std::vector<UsageSample> merged;
+  std::vector<Kept> kept;                 // merged, as references into the new batch
+  std::vector<UsageSample> stored;        // kept's samples that are no batch sample
+  std::vector<std::int64_t> before;       // per merged sample: the equal record of the file, or -1
+  merged.reserve(merged_.size() + order.size() / 8);
+  kept.reserve(merged.capacity());
+  before.reserve(merged.capacity());
+  // ref: the batch sample it is, when it is one.
+  auto place = [&](UsageSample&& sample, std::optional<BatchRef> ref, std::int64_t inFile, bool fromStore, bool contested) {
+    if (sample.timestamp < oldest) {
+      if (!window.newestTooOld || sample.timestamp > *window.newestTooOld) window.newestTooOld = sample.timestamp;
+    } else if (sample.timestamp > now) {
+      if (!window.oldestTooNew || sample.timestamp < *window.oldestTooNew) window.oldestTooNew = sample.timestamp;
+    } else {
+      if (!window.oldestKept || sample.timestamp < *window.oldestKept) window.oldestKept = sample.timestamp;
+      if (!window.newestKept || sample.timestamp > *window.newestKept) window.newestKept = sample.timestamp;
+      if (ref) {
+        kept.push_back({ref->session, ref->sample});
+      } else {
+        kept.push_back({kStored, static_cast<std::uint32_t>(stored.size())});
+        stored.push_back(sample);
+      }
+      merged.push_back(std::move(sample));
+      before.push_back(inFile);
+      return;
+    }
+    // A stored sample that beat the batch's and then left the window is gone from the file, so
+    // the same batch merged again would let the batch's sample in: not settled yet.
+    if (fromStore && contested) settled = false;
+  };
+
+  std::size_t i = 0, j = 0;
+  std::vector<UsageSample> group;
+  while (i < merged_.size() || j < order.size()) {
+    bool storedFirst = j == order.size() || (i < merged_.size() && unlabelled(merged_[i]).id < raw(order[j]).id);
+    if (storedFirst) {
+      // Stored samples of the batch's sessions are replaced by the batch as a whole.
+      if (!batchSessions.contains(unlabelled(merged_[i]).sessionID)) {
+        UsageSample sample = materialize(merged_[i]);
+        sample.timestamp = wholeSeconds(sample.timestamp);
+        place(std::move(sample), std::nullopt, static_cast<std::int64_t>(i), true, false);
+      }
+      ++i;
+      continue;
+    }
+    const std::string& id = raw(order[j]).id;
+    std::size_t end = j + 1;
+    while (end < order.size() && raw(order[end]).id == id) ++end;
+    bool storedHere = i < merged_.size() && unlabelled(merged_[i]).id == id;
+    bool storedCandidate = storedHere && !batchSessions.contains(unlabelled(merged_[i]).sessionID);
+    if (!storedCandidate && end == j + 1) {
+      UsageSample sample = labelled(order[j]);
+      std::int64_t inFile = storedHere && equalsKept(sample, merged_[i], true) ? static_cast<std::int64_t>(i) : -1;
+      place(std::move(sample), order[j], inFile, false, false);
+    } else {
+      group.clear();
+      if (storedCandidate) {
+        group.push_back(materialize(merged_[i]));
+        group.back().timestamp = wholeSeconds(group.back().timestamp);
+      }
+      for (std::size_t k = j; k < end; ++k) group.push_back(labelled(order[k]));
+      UsageSample winner = std::move(dedupeUsageSamples(group).front());
+      std::optional<BatchRef> ref;
+      bool fromStore = storedCandidate && winner == group.front();
+      if (!fromStore) {
+        for (std::size_t k = j; k < end && !ref; ++k) {
+          if (winner == group[k - j + (storedCandidate ? 1 : 0)]) ref = order[k];
+        }
+      }
+      std::int64_t inFile = storedHere && equalsKept(winner, merged_[i], true) ? static_cast<std::int64_t>(i) : -1;
+      place(std::move(winner), ref, inFile, fromStore, true);
+    }
+    if (storedHere) ++i;
+    j = end;
+  }
+
+  bool changed = write || merged.size() != merged_.size() || std::find(before.begin(), before.end(), -1) != before.end();
+  if (changed) recordLengths_ = writeHistory(file_, merged, before, recordLengths_);
+  merged_ = std::move(kept);
+  stored_ = std::move(stored);
+  window_ = window;
+  settled_ = settled;
+  return merged;
+}
+
+}  // namespace ravelind

@@ -1,0 +1,83 @@
+// UsageHistoryCache: the collector's usage history merge, remembered between collections.
+//
+// `merge` gives exactly what UsageHistory::merge gives for the same file, batch and time, and
+// leaves the file as that would, but it keeps the merged list of its previous call. While the file
+// still has the stamp this cache left it with, its content is that list as the file encodes it
+// (dates in whole seconds), so it is not read and decoded again; when, besides, no session's
+// samples changed and the time moved no sample into or out of the retention window, the previous
+// list is the answer and nothing is encoded. A file changed by anyone else is merged from the file.
+//
+// The batch is given as the collection's sessions, whose samples, labelled with the session's
+// device, harness and account provider, are the samples the collector hands to the history.
+// Sessions are compared by identity first, then by value, so a collector that hands the same
+// session objects from one collection to the next pays nothing for them.
+//
+// One per collector; not thread-safe. Failures are UsageHistory::merge's: the file system's Error
+// when the file cannot be written, an encoding Error for a non-finite reported cost; the cache then
+// forgets what it knew and the next call reads the file.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "model/agent_session.h"
+#include "platform/file_stamp.h"
+
+namespace ravelind {
+
+class UsageHistoryCache {
+ public:
+  using SessionPtr = std::shared_ptr<const ParsedHarnessSession>;
+
+  // sessions: in session-id order, as the collector's map holds them.
+  [[nodiscard]] std::vector<UsageSample> merge(const std::filesystem::path& file, std::vector<SessionPtr> sessions, Date now);
+
+  // How the latest merge was done, for tests and the benchmark.
+  enum class Path { fromFile, inMemory, unchanged };
+  Path lastPath() const { return lastPath_; }
+
+ private:
+  // Which samples the retention filter at `now` would take from the combined list: the filter
+  // keeps the same samples at any time with the same answers to these comparisons.
+  struct Window {
+    std::optional<Date> oldestKept, newestKept, newestTooOld, oldestTooNew;
+    bool sameAt(Date now) const;
+  };
+
+  // A sample of the merged list: the sample of a session of the batch, labelled (session index,
+  // sample index), or one of stored_ (session kStored). Most of a history is the batch's own
+  // samples, so the list costs a few bytes a sample instead of a second copy of them.
+  static constexpr std::uint32_t kStored = UINT32_MAX;
+  struct Kept {
+    std::uint32_t session, sample;
+  };
+  const UsageSample& unlabelled(const Kept& kept) const;
+  UsageSample materialize(const Kept& kept) const;
+  bool equalsKept(const UsageSample& sample, const Kept& kept, bool inFile) const;
+
+  bool sameBatch(const std::vector<SessionPtr>& sessions) const;
+  // write: write the file even when the content equals merged_ (there are no old bytes).
+  std::vector<UsageSample> mergeInMemory(std::vector<SessionPtr>& sessions, Date now, bool write);
+  void keepFromFileMerge(const std::vector<SessionPtr>& sessions, const std::vector<UsageSample>& merged);
+
+  std::filesystem::path file_;
+  std::optional<SessionFileStamp> stamp_;  // the file as the latest merge left it
+  bool known_ = false;                     // merged_, sessions_ and window_ describe the file
+  bool settled_ = false;  // merging the same batch again at a time inside window_ gives merged_
+  std::vector<SessionPtr> sessions_;
+  std::vector<Kept> merged_;         // the latest merged list, in id order
+  std::vector<UsageSample> stored_;  // its samples that are no batch session's (whole-second dates)
+  std::vector<std::uint32_t> recordLengths_;  // of merged_'s records in the file; empty: not known
+  Window window_;
+  Path lastPath_ = Path::fromFile;
+};
+
+// A session's usage samples as the collector hands them to the history: each with the session's
+// device id and harness, and the provider of its account (absent without one).
+[[nodiscard]] std::vector<UsageSample> labelledUsage(const ParsedHarnessSession& parsed);
+void appendLabelledUsage(std::vector<UsageSample>& out, const ParsedHarnessSession& parsed);
+
+}  // namespace ravelind
