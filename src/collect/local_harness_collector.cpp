@@ -452,7 +452,7 @@ DeviceMirror LocalHarnessCollector::collect(Date now, std::int64_t historyDays, 
   clock(timings.sessions);
 
   std::filesystem::path historyFile = UsageHistory::inDataDirectory(paths::dataDirectory()).file();
-  std::vector<UsageSample> merged = history_.merge(historyFile, std::move(batch), now);
+  SharedList<UsageSample> merged = history_.merge(historyFile, std::move(batch), now);
   clock(timings.history);
 
   Date startOfToday = startOfLocalDay(now);

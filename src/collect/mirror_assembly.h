@@ -29,7 +29,7 @@ struct AssemblyInput {
   std::vector<AgentSession> sessions;  // latest activity first
   const SessionsByID& sessionsByID;
   const ReadFailures& readFailures;
-  std::vector<UsageSample> usage;  // the merged usage history
+  SharedList<UsageSample> usage;  // the merged usage history
 };
 
 [[nodiscard]] DeviceMirror assembleMirror(AssemblyInput input);

@@ -64,10 +64,12 @@ DeviceMirror applyPrivacy(DeviceMirror mirror, const PrivacyPreferences& privacy
 
   if (mirror.usage) {
     Date cutoff = usageCutoff(privacy, now);
-    std::erase_if(*mirror.usage, [&](const UsageSample& sample) {
+    auto dropped = [&](const UsageSample& sample) {
       if (sample.timestamp < cutoff) return true;
       return !keptIDs.contains(sample.sessionID) && sample.deviceID != mirror.device.id;
-    });
+    };
+    // The list may be shared with the collector's history: copied only when something goes.
+    if (std::any_of(mirror.usage->begin(), mirror.usage->end(), dropped)) std::erase_if(mirror.usage->edit(), dropped);
   }
 
   std::erase_if(mirror.timelines, [&](const auto& entry) { return !keptIDs.contains(entry.first); });

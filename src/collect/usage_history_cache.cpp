@@ -218,18 +218,16 @@ bool UsageHistoryCache::sameBatch(const std::vector<SessionPtr>& sessions) const
   return true;
 }
 
-std::vector<UsageSample> UsageHistoryCache::merge(const std::filesystem::path& file, std::vector<SessionPtr> sessions, Date now) {
+SharedList<UsageSample> UsageHistoryCache::merge(const std::filesystem::path& file, std::vector<SessionPtr> sessions, Date now) {
   std::optional<SessionFileStamp> stamp = fileStamp(file);
   bool fileAsLeft = known_ && file == file_ && stamp && stamp == stamp_;
   if (fileAsLeft && settled_ && window_.sameAt(now) && sameBatch(sessions)) {
     lastPath_ = Path::unchanged;
     sessions_ = std::move(sessions);  // the same samples; holding the newer objects frees the older ones
-    std::vector<UsageSample> merged;
-    merged.reserve(merged_.size());
-    for (const Kept& kept : merged_) merged.push_back(materialize(kept));
-    return merged;
+    return result_;
   }
   known_ = false;  // until this merge has succeeded
+  result_ = {};    // a mirror may still hold it; the cache need not
   std::vector<UsageSample> merged;
   std::error_code error;
   bool noFile = !stamp && std::filesystem::symlink_status(file, error).type() == std::filesystem::file_type::not_found;
@@ -259,7 +257,8 @@ std::vector<UsageSample> UsageHistoryCache::merge(const std::filesystem::path& f
   stamp_ = fileStamp(file);
   sessions_ = std::move(sessions);
   known_ = stamp_.has_value();
-  return merged;
+  result_ = SharedList<UsageSample>(std::move(merged));
+  return result_;
 }
 
 // The merged list as references into the batch where a batch sample is the one kept.

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "model/agent_session.h"
+#include "model/shared_list.h"
 #include "platform/file_stamp.h"
 
 namespace ravelind {
@@ -33,7 +34,8 @@ class UsageHistoryCache {
   using SessionPtr = std::shared_ptr<const ParsedHarnessSession>;
 
   // sessions: in session-id order, as the collector's map holds them.
-  [[nodiscard]] std::vector<UsageSample> merge(const std::filesystem::path& file, std::vector<SessionPtr> sessions, Date now);
+  // The result is shared with the cache: an unchanged merge hands out the previous list again.
+  [[nodiscard]] SharedList<UsageSample> merge(const std::filesystem::path& file, std::vector<SessionPtr> sessions, Date now);
 
   // How the latest merge was done, for tests and the benchmark.
   enum class Path { fromFile, inMemory, unchanged };
@@ -70,6 +72,7 @@ class UsageHistoryCache {
   std::vector<SessionPtr> sessions_;
   std::vector<Kept> merged_;         // the latest merged list, in id order
   std::vector<UsageSample> stored_;  // its samples that are no batch session's (whole-second dates)
+  SharedList<UsageSample> result_;   // merged_ as the latest merge returned it
   std::vector<std::uint32_t> recordLengths_;  // of merged_'s records in the file; empty: not known
   Window window_;
   Path lastPath_ = Path::fromFile;

@@ -13,6 +13,7 @@
 #include "model/alert.h"
 #include "model/device.h"
 #include "model/harness_kind.h"
+#include "model/shared_list.h"
 
 namespace ravelind {
 
@@ -47,7 +48,7 @@ struct DeviceMirror {
   std::vector<ProviderAccount> accounts;
   std::vector<FleetAlert> alerts;
   JsonMap<std::vector<TimelineEvent>> timelines;  // by session id; a session may have no key
-  std::optional<std::vector<UsageSample>> usage;  // absent: the computer sent none
+  std::optional<SharedList<UsageSample>> usage;  // absent: the computer sent none
 };
 
 struct SyncStatus {

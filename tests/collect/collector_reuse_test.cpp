@@ -208,7 +208,7 @@ TEST(UsageHistoryCacheTest, MatchesTheFileMergeStepByStep) {
     // Now and then someone else writes the history (here: the same content, as a new file).
     if (step % 50 == 25) writeFile(cachedFile, testing::readFile(plainFile));
     std::vector<UsageSample> expected = plain.merge(labelled, now);
-    std::vector<UsageSample> got = cache.merge(cachedFile, batch, now);
+    std::vector<UsageSample> got = cache.merge(cachedFile, batch, now).items();
     auto describe = [](const std::vector<UsageSample>& list) {
       std::string out;
       for (const UsageSample& s : list) {
