@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
 
       if (run == 0) collectionsPeak = peakMegabytes();
       UsageHistory history = UsageHistory::inDataDirectory(paths::dataDirectory());
-      std::vector<UsageSample> batch = mirror.usage ? *mirror.usage : std::vector<UsageSample>{};
+      std::vector<UsageSample> batch = mirror.usage ? mirror.usage->items() : std::vector<UsageSample>{};
       Date now = currentTime();
       start = std::chrono::steady_clock::now();
       std::vector<UsageSample> merged = history.merge(std::move(batch), now);
