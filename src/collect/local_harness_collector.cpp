@@ -372,8 +372,12 @@ const SessionsByID& LocalHarnessCollector::assemblySessions(const Collection& c,
   // One pass over the sessions and the entries kept from the previous collection, both in id order.
   auto entry = assembly_.begin();
   auto built = shipped_.begin();
+  auto drop = [this](SessionsByID::iterator at) {
+    timelines_.erase(at->first);
+    return assembly_.erase(at);
+  };
   for (const auto& [id, source] : c.sessionsByID) {
-    while (entry != assembly_.end() && entry->first < id) entry = assembly_.erase(entry);
+    while (entry != assembly_.end() && entry->first < id) entry = drop(entry);
     while (built != shipped_.end() && built->first < id) built = shipped_.erase(built);
     auto share = shipping.find(id);
     std::size_t events = share == shipping.end() ? 0 : share->second;
@@ -389,15 +393,22 @@ const SessionsByID& LocalHarnessCollector::assemblySessions(const Collection& c,
     session.account = source.parsed->account;
     session.parentID = source.parsed->parentID;
     std::uint64_t lineage = source.cursor ? source.cursor->lineage() : 0;
+    std::vector<TimelineEvent> timeline;
     if (source.cursor) {
       // Bodies already built for the previous mirror from the same parser are taken over; only the
       // others are read again.
-      std::vector<TimelineEvent> before;
-      if (known && built->second.lineage == lineage) before = std::move(session.timeline);
-      session.timeline = source.cursor->newestTimelineEvents(events, *source.file, before);
+      static const std::vector<TimelineEvent> none;
+      auto before = timelines_.find(id);
+      bool reuse = known && built->second.lineage == lineage && before != timelines_.end();
+      timeline = source.cursor->newestTimelineEvents(events, *source.file, reuse ? before->second.items() : none);
     } else {
-      const auto& timeline = source.parsed->timeline;
-      session.timeline.assign(timeline.end() - static_cast<std::ptrdiff_t>(events), timeline.end());
+      const auto& inside = source.parsed->timeline;
+      timeline.assign(inside.end() - static_cast<std::ptrdiff_t>(events), inside.end());
+    }
+    if (events > 0) {
+      timelines_.insert_or_assign(id, SharedList<TimelineEvent>(std::move(timeline)));
+    } else {
+      timelines_.erase(id);
     }
     if (known) {
       built->second = Shipped{source.parsed, events, lineage};
@@ -407,7 +418,7 @@ const SessionsByID& LocalHarnessCollector::assemblySessions(const Collection& c,
     }
     ++entry;
   }
-  assembly_.erase(entry, assembly_.end());
+  while (entry != assembly_.end()) entry = drop(entry);
   shipped_.erase(built, shipped_.end());
   return assembly_;
 }
@@ -439,16 +450,18 @@ DeviceMirror LocalHarnessCollector::collect(Date now, std::int64_t historyDays, 
   attachClaudeQuota(c, now);
   clock(timings.fold);
 
-  std::vector<AgentSession> sessions;
-  sessions.reserve(c.sessionsByID.size());
   std::vector<SessionPtr> batch;
   batch.reserve(c.sessionsByID.size());
-  for (const auto& [id, source] : c.sessionsByID) {
-    sessions.push_back(source.parsed->session);
-    batch.push_back(source.parsed);
+  for (const auto& [id, source] : c.sessionsByID) batch.push_back(source.parsed);
+  if (batch != listed_) {
+    std::vector<AgentSession> sessions;
+    sessions.reserve(batch.size());
+    for (const SessionPtr& parsed : batch) sessions.push_back(parsed->session);
+    std::stable_sort(sessions.begin(), sessions.end(),
+                     [](const AgentSession& a, const AgentSession& b) { return a.lastActivityAt > b.lastActivityAt; });
+    sessionList_ = SharedList<AgentSession>(std::move(sessions));
+    listed_ = batch;
   }
-  std::stable_sort(sessions.begin(), sessions.end(),
-                   [](const AgentSession& a, const AgentSession& b) { return a.lastActivityAt > b.lastActivityAt; });
   clock(timings.sessions);
 
   std::filesystem::path historyFile = UsageHistory::inDataDirectory(paths::dataDirectory()).file();
@@ -468,9 +481,9 @@ DeviceMirror LocalHarnessCollector::collect(Date now, std::int64_t historyDays, 
     }
   }
   lastProgress_ = c.progress;
-  const SessionsByID& forAssembly = assemblySessions(c, sessions);
-  DeviceMirror mirror = assembleMirror(AssemblyInput{now, startOfToday, std::move(device), std::move(sessions), forAssembly,
-                                                     c.readFailures, std::move(merged)});
+  const SessionsByID& forAssembly = assemblySessions(c, sessionList_.items());
+  DeviceMirror mirror = assembleMirror(AssemblyInput{now, startOfToday, std::move(device), sessionList_, forAssembly,
+                                                     c.readFailures, std::move(merged), timelines_});
   clock(timings.assembly);
   lastTimings_ = timings;
   return mirror;

@@ -133,8 +133,11 @@ class LocalHarnessCollector {
   std::map<std::string, Fold> folds_;  // by parent id
   std::optional<QuotaAttachment> quota_;
   UsageHistoryCache history_;
-  SessionsByID assembly_;  // the sessions as the mirror assembly sees them: timelines cut to what it ships
+  SessionsByID assembly_;  // the sessions as the mirror assembly sees them, without timelines
+  JsonMap<SharedList<TimelineEvent>> timelines_;  // what the mirror ships of each timeline
   std::map<std::string, Shipped> shipped_;
+  std::vector<SessionPtr> listed_;       // the sessions sessionList_ was made from, in id order
+  SharedList<AgentSession> sessionList_;  // their summaries, latest activity first
   unsigned readThreads_;
   std::function<void(const CollectionProgress&)> progress_;
   CollectionProgress lastProgress_;

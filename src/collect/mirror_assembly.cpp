@@ -98,9 +98,9 @@ HarnessInstance buildHarnessInstance(HarnessKind kind, const AssemblyInput& inpu
   return h;
 }
 
-JsonMap<std::vector<TimelineEvent>> selectTimelines(const std::vector<AgentSession>& sessions,
-                                                    const SessionsByID& sessionsByID) {
-  JsonMap<std::vector<TimelineEvent>> timelines;
+JsonMap<SharedList<TimelineEvent>> selectTimelines(const std::vector<AgentSession>& sessions,
+                                                   const SessionsByID& sessionsByID) {
+  JsonMap<SharedList<TimelineEvent>> timelines;
   std::int64_t remainingEvents = kTimelineEventBudget;
   std::int64_t remainingBytes = kTimelineByteBudget;
   for (const AgentSession& session : sessions) {
@@ -134,7 +134,7 @@ DeviceMirror assembleMirror(AssemblyInput input) {
   DeviceMirror mirror;
   mirror.accounts = consolidateAccounts(input);
   for (HarnessKind kind : kinds) mirror.harnesses.push_back(buildHarnessInstance(kind, input, mirror.accounts));
-  mirror.timelines = selectTimelines(input.sessions, input.sessionsByID);
+  mirror.timelines = std::move(input.timelines);
   mirror.schemaVersion = DeviceMirror::kSchemaVersion;
   mirror.generatedAt = input.now;
   mirror.device = std::move(input.device);

@@ -26,10 +26,11 @@ struct AssemblyInput {
   Date now;
   Date startOfToday;
   Device device;
-  std::vector<AgentSession> sessions;  // latest activity first
-  const SessionsByID& sessionsByID;
+  SharedList<AgentSession> sessions;  // latest activity first
+  const SessionsByID& sessionsByID;   // for the accounts; timelines come chosen (below)
   const ReadFailures& readFailures;
   SharedList<UsageSample> usage;  // the merged usage history
+  JsonMap<SharedList<TimelineEvent>> timelines;  // as selectTimelines chooses them
 };
 
 [[nodiscard]] DeviceMirror assembleMirror(AssemblyInput input);
@@ -39,7 +40,7 @@ struct AssemblyInput {
 [[nodiscard]] HarnessInstance buildHarnessInstance(HarnessKind kind, const AssemblyInput& input,
                                                    const std::vector<ProviderAccount>& accounts);
 
-[[nodiscard]] JsonMap<std::vector<TimelineEvent>> selectTimelines(const std::vector<AgentSession>& sessions,
+[[nodiscard]] JsonMap<SharedList<TimelineEvent>> selectTimelines(const std::vector<AgentSession>& sessions,
                                                                   const SessionsByID& sessionsByID);
 
 }  // namespace ravelind

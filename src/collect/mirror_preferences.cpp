@@ -40,7 +40,7 @@ DeviceMirror applyPrivacy(DeviceMirror mirror, const PrivacyPreferences& privacy
 
   std::vector<AgentSession> kept;
   std::unordered_set<std::string> keptIDs;
-  for (AgentSession& session : mirror.sessions) {
+  for (AgentSession session : mirror.sessions) {
     if (session.lastActivityAt < history) continue;
     if (privacy.redactPrompts) {
       session.title = std::string(displayName(session.harness)) + " session";
@@ -73,8 +73,13 @@ DeviceMirror applyPrivacy(DeviceMirror mirror, const PrivacyPreferences& privacy
   }
 
   std::erase_if(mirror.timelines, [&](const auto& entry) { return !keptIDs.contains(entry.first); });
-  for (auto& [id, events] : mirror.timelines) {
-    std::erase_if(events, [&](const TimelineEvent& event) { return event.timestamp < history; });
+  bool redacts = privacy.redactPrompts || !privacy.mirrorFilePaths || !privacy.mirrorBlockedCommands;
+  for (auto& [id, shared] : mirror.timelines) {
+    auto stale = [&](const TimelineEvent& event) { return event.timestamp < history; };
+    // The list may be shared with the collector: copied only when something changes.
+    if (!redacts && std::none_of(shared.begin(), shared.end(), stale)) continue;
+    std::vector<TimelineEvent>& events = shared.edit();
+    std::erase_if(events, stale);
     for (TimelineEvent& event : events) {
       if (privacy.redactPrompts) {
         event.body.reset();

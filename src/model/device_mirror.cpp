@@ -66,10 +66,10 @@ DeviceMirror JsonCodec<DeviceMirror>::decode(JsonElement e) {
   v.generatedAt = r.required<Date>("generatedAt");
   v.device = r.required<Device>("device");
   v.harnesses = r.required<std::vector<HarnessInstance>>("harnesses");
-  v.sessions = r.required<std::vector<AgentSession>>("sessions");
+  v.sessions = r.required<SharedList<AgentSession>>("sessions");
   v.accounts = r.required<std::vector<ProviderAccount>>("accounts");
   v.alerts = r.required<std::vector<FleetAlert>>("alerts");
-  v.timelines = r.required<JsonMap<std::vector<TimelineEvent>>>("timelines");
+  v.timelines = r.required<JsonMap<SharedList<TimelineEvent>>>("timelines");
   v.usage = r.optional<SharedList<UsageSample>>("usage");
   return v;
 }

@@ -44,10 +44,10 @@ struct DeviceMirror {
   Date generatedAt;
   Device device;
   std::vector<HarnessInstance> harnesses;
-  std::vector<AgentSession> sessions;
+  SharedList<AgentSession> sessions;
   std::vector<ProviderAccount> accounts;
   std::vector<FleetAlert> alerts;
-  JsonMap<std::vector<TimelineEvent>> timelines;  // by session id; a session may have no key
+  JsonMap<SharedList<TimelineEvent>> timelines;  // by session id; a session may have no key
   std::optional<SharedList<UsageSample>> usage;  // absent: the computer sent none
 };
 

@@ -35,6 +35,9 @@ class SharedList {
   std::size_t size() const { return items_->size(); }
   bool empty() const { return items_->empty(); }
   const T& operator[](std::size_t i) const { return (*items_)[i]; }
+  const T& at(std::size_t i) const { return items_->at(i); }
+  const T& front() const { return items_->front(); }
+  const T& back() const { return items_->back(); }
 
   // This copy's own vector, for changing it.
   std::vector<T>& edit() {

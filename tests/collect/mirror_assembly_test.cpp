@@ -46,7 +46,8 @@ struct Fixture {
     for (const auto& [id, parsed] : byID) list.push_back(parsed.session);
     std::stable_sort(list.begin(), list.end(),
                      [](const auto& a, const auto& b) { return a.lastActivityAt > b.lastActivityAt; });
-    return AssemblyInput{t(0), t(-3600 * 5), device, list, byID, failures, samples};
+    JsonMap<SharedList<TimelineEvent>> timelines = selectTimelines(list, byID);
+    return AssemblyInput{t(0), t(-3600 * 5), device, list, byID, failures, samples, std::move(timelines)};
   }
   void add(AgentSession s, std::vector<TimelineEvent> timeline = {}, std::optional<ProviderAccount> account = {}) {
     ParsedHarnessSession parsed;
@@ -126,7 +127,7 @@ TEST(MirrorAssembly, TimelineBudgets) {
         {event("small", 10), event("huge-last", 400'000)});
   f.add(session("D:claude:mid", HarnessKind::claudeCode, SessionStatus::idle, -2),
         {event("old", 383'001), event("e1", 500), event("e2", 0), event("e3", 500)});
-  auto timelines = selectTimelines(f.input().sessions, f.byID);
+  auto timelines = selectTimelines(f.input().sessions.items(), f.byID);
   EXPECT_FALSE(timelines.contains("D:claude:newest")) << "a newest body over the session budget ships nothing";
   ASSERT_TRUE(timelines.contains("D:claude:mid"));
   std::vector<std::string> ids;
@@ -138,7 +139,7 @@ TEST(MirrorAssembly, TimelineBudgets) {
   many.add(session("D:claude:1", HarnessKind::claudeCode, SessionStatus::idle, -1), events);
   many.add(session("D:claude:2", HarnessKind::claudeCode, SessionStatus::idle, -2), events);
   many.add(session("D:claude:3", HarnessKind::claudeCode, SessionStatus::idle, -3), events);
-  auto selected = selectTimelines(many.input().sessions, many.byID);
+  auto selected = selectTimelines(many.input().sessions.items(), many.byID);
   EXPECT_EQ(selected["D:claude:1"].size(), 15'000u);
   EXPECT_EQ(selected["D:claude:2"].size(), 5'000u);
   EXPECT_FALSE(selected.contains("D:claude:3"));

@@ -147,5 +147,27 @@ TEST(ApplyPreferences, SilencedConnectorKeepsSessionsButNotTimelines) {
   EXPECT_TRUE(m.alerts.empty());
 }
 
+// The collector hands the same lists to every mirror it makes; filtering one mirror must leave the
+// lists the others (and the collector) hold as they were.
+TEST(MirrorPrivacy, FiltersItsOwnCopyOfSharedLists) {
+  DeviceMirror original = sampleMirror();
+  DeviceMirror copy = original;
+  ASSERT_TRUE(copy.usage && copy.usage->sharesWith(*original.usage));
+  DeviceMirror filtered = applyPrivacy(std::move(copy), PrivacyPreferences{}, kNow);
+  EXPECT_LT(filtered.usage->size(), original.usage->size());
+  EXPECT_EQ(encodeMirror(original), encodeMirror(sampleMirror()));
+
+  // Nothing to drop or redact: the lists stay shared.
+  PrivacyPreferences open;
+  open.redactPrompts = false;
+  open.mirrorFilePaths = true;
+  open.mirrorBlockedCommands = true;
+  open.historyRetentionDays = 1000;
+  open.usageRetentionDays = 1000;
+  DeviceMirror kept = applyPrivacy(original, open, kNow);
+  EXPECT_TRUE(kept.usage->sharesWith(*original.usage));
+  EXPECT_TRUE(kept.timelines.at("D:claude:recent").sharesWith(original.timelines.at("D:claude:recent")));
+}
+
 }  // namespace
 }  // namespace ravelind

@@ -58,7 +58,7 @@ TEST(DeviceMirrorJson, NonFiniteTelemetryFailsTheWholeEncoding) {
 
 TEST(FleetSnapshotJson, RoundTrips) {
   DeviceMirror m = mirrorFixture();
-  FleetSnapshot snapshot{{m.device}, m.harnesses, m.sessions, m.accounts, m.alerts,
+  FleetSnapshot snapshot{{m.device}, m.harnesses, m.sessions.items(), m.accounts, m.alerts,
                          SyncStatus{testing::fixtureDate(0), 120, "cloudkit", true, 2, 1LL << 40},
                          "0.1.0", 12.5, true, m.usage->items()};
   std::string json = encodeJson(snapshot);
