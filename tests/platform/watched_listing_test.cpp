@@ -257,29 +257,32 @@ TEST(WatchedListing, SeesWritesThroughAnotherHardLink) {
   expectSameAsWalk(listing, root);
 }
 
-// The collector lists several roots through one object; they may even overlap and share watches.
+// The collector lists several roots through one object. Roots may overlap (here through a link),
+// and then share watches: one tree letting a folder go must not blind the other.
 TEST(WatchedListing, SeveralRootsShareOneListing) {
   TempDir temp;
   makeTree(temp.path());
   fs::path root = temp.path() / "home" / "logs";
-  fs::path inner = root / "p1";
+  fs::path alias = temp.path() / "alias";
   fs::path missing = temp.path() / "missing";
+  fs::create_directory_symlink(root / "p1", alias);
   WatchedListing listing(".jsonl");
   auto expectAll = [&] {
-    for (const fs::path& each : {root, inner, missing}) {
+    for (const fs::path& each : {root, alias, missing}) {
       SCOPED_TRACE(each.string());
       expectSameAsWalk(listing, each);
     }
   };
   expectAll();
-  // p1/sub leaves the outer tree's p1 node while the inner tree still lists it under its own root.
-  fs::rename(root / "p1" / "sub", root / "p1" / "sub-renamed");
-  append(root / "p1" / "sub-renamed" / "deep.jsonl", "x\n");
+  fs::remove(alias);
+  fs::create_directory_symlink(root / "p2", alias);  // the alias tree lets p1 go
   expectAll();
+  append(root / "p1" / "sub" / "deep.jsonl", "x\n");
+  append(root / "p1" / "s1.jsonl", "x\n");
   writeFile(missing / "m.jsonl", "m\n");
-  append(root / "p1" / "sub-renamed" / "deep.jsonl", "y\n");
   expectAll();
-  fs::rename(root / "p1", root / "p1-old");  // the inner root disappears
+  fs::rename(root / "p2", root / "p2-old");  // the alias now points nowhere
+  append(root / "p2-old" / "x.jsonl", "x\n");
   expectAll();
 }
 
