@@ -1,6 +1,7 @@
 #include "platform/watched_listing.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -60,6 +61,9 @@ bool remoteFileSystem(int fd) {
   }
 }
 
+// A path the kernel takes in one piece (a walk goes deeper through descriptors).
+bool pathFits(const std::string& path) { return path.size() < PATH_MAX; }
+
 bool sameIdentity(const struct stat& info, dev_t device, ino_t inode) {
   return info.st_dev == device && info.st_ino == inode;
 }
@@ -75,6 +79,9 @@ class WatchedListing::State {
 
   bool list(const std::filesystem::path& root, const std::function<void(const WalkEntry&)>& visit,
             unsigned threads);
+
+  bool listOrThrow(const std::filesystem::path& root, const std::function<void(const WalkEntry&)>& visit,
+                   unsigned threads);
 
   void loseEventsAsOverflow() {
     std::vector<Event> ignored;
@@ -137,6 +144,9 @@ class WatchedListing::State {
   void registerWatches(Folder& folder);
   void dropWatches(Folder& folder);
   void dropTree(const std::string& key);
+
+  int openFolder(const Folder& folder);
+  bool statChild(const Folder& folder, const std::string& name, const std::string& path, struct stat& info);
 
   bool update(Folder& folder, const std::function<void(const WalkEntry&)>& visit);
   bool relist(Folder& folder);
@@ -366,12 +376,39 @@ std::optional<WatchedListing::State::Slot> WatchedListing::State::newChild(Folde
   return std::nullopt;
 }
 
+// Opens a listed folder by its path, or for a path too long for one system call, from its
+// parent's descriptor as the walk did. -1 with errno when it cannot be opened.
+int WatchedListing::State::openFolder(const Folder& folder) {
+  if (folder.parent == nullptr) return ::open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  if (pathFits(folder.path)) return ::open(folder.path.c_str(), kFlags);
+  int parentFd = openFolder(*folder.parent);
+  if (parentFd < 0) return -1;
+  int fd = ::openat(parentFd, folder.path.c_str() + folder.parent->path.size() + 1, kFlags);
+  int saved = errno;
+  ::close(parentFd);
+  errno = saved;
+  return fd;
+}
+
+// The lstat of a name in a listed folder; false with errno when it cannot be had.
+bool WatchedListing::State::statChild(const Folder& folder, const std::string& name, const std::string& path,
+                                      struct stat& info) {
+  if (pathFits(path)) return ::fstatat(AT_FDCWD, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+  int fd = openFolder(folder);
+  if (fd < 0) return false;
+  bool ok = ::fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+  int saved = errno;
+  ::close(fd);
+  errno = saved;
+  return ok;
+}
+
 // Reads a known folder again: files are stat'ed afresh, sub-folders still there with the same
 // identity keep their nodes (their own watches keep them current), others are walked anew. False
 // when the folder cannot be listed any more.
 bool WatchedListing::State::relist(Folder& folder) {
-  int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (folder.parent != nullptr ? O_NOFOLLOW : 0);
-  int fd = ::open(folder.path.c_str(), flags);
+  int fd = openFolder(folder);
   if (fd < 0) return false;
   struct stat self;
   if (::fstat(fd, &self) != 0) {
@@ -470,7 +507,7 @@ bool WatchedListing::State::restat(Folder& folder) {
     if (known && slot->folder) return relist(folder);
     std::string path = folder.path + "/" + name;
     struct stat info;
-    if (::fstatat(AT_FDCWD, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (!statChild(folder, name, path, info)) {
       if (errno != ENOENT && errno != ENOTDIR) return relist(folder);
       if (known) folder.slots.erase(slot);
       continue;
@@ -513,6 +550,18 @@ bool WatchedListing::State::update(Folder& folder, const std::function<void(cons
 
 bool WatchedListing::State::list(const std::filesystem::path& root,
                                  const std::function<void(const WalkEntry&)>& visit, unsigned threads) {
+  try {
+    return listOrThrow(root, visit, threads);
+  } catch (...) {
+    // Running out of memory half-way, or `visit` throwing, may leave a folder half brought up to
+    // date; start afresh rather than trust it.
+    reset();
+    throw;
+  }
+}
+
+bool WatchedListing::State::listOrThrow(const std::filesystem::path& root,
+                                        const std::function<void(const WalkEntry&)>& visit, unsigned threads) {
   ++call_;
   drain();
   std::string rootText = root.native();

@@ -75,6 +75,28 @@ void setModified(const fs::path& file, std::int64_t seconds) {
   ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
 }
 
+// Opens (creating what is missing) a chain of folders whose path is longer than the kernel takes in
+// one piece, through descriptors as a walk goes; returns the deepest folder's descriptor.
+int openLongChain(const fs::path& root) {
+  const std::string name(200, 'n');
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int level = 0; level < 25 && fd >= 0; ++level) {
+    ::mkdirat(fd, name.c_str(), 0755);
+    int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    fd = next;
+  }
+  EXPECT_GE(fd, 0);
+  return fd;
+}
+
+void appendAt(int dirFd, const char* name, const std::string& bytes) {
+  int fd = ::openat(dirFd, name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ::close(fd);
+}
+
 // home/logs is the root; a second tree "outside" sits beside home for moves in and out.
 void makeTree(const fs::path& base) {
   fs::path root = base / "home" / "logs";
@@ -182,6 +204,21 @@ const std::vector<Change>& changes() {
         [](auto&, auto& root) {
           fs::path at = root / "chain";
           for (int depth = 0; depth < 70; ++depth, at /= "d") append(at / "f.jsonl", "+");
+        }}},
+      {"folders whose path is longer than a system call takes",
+       {[](auto&, auto& root) {
+         int fd = openLongChain(root);
+         appendAt(fd, "deep.jsonl", "d\n");
+         appendAt(fd, "gone.jsonl", "g\n");
+         ::close(fd);
+       },
+        [](auto&, auto& root) {
+          int fd = openLongChain(root);
+          appendAt(fd, "deep.jsonl", "more\n");
+          appendAt(fd, "new.jsonl", "n\n");
+          ::unlinkat(fd, "gone.jsonl", 0);
+          ::mkdirat(fd, "sub", 0755);
+          ::close(fd);
         }}},
   };
   return table;
