@@ -159,9 +159,14 @@ const std::vector<Change>& changes() {
          writeFile(root / "p2", "now a file\n");
        }}},
       {"file permissions", {[](auto&, auto& root) { fs::permissions(root / "a.jsonl", fs::perms::none); }}},
+      // These only bite when the tests do not run as root.
       {"folder permissions",
        {[](auto&, auto& root) { fs::permissions(root / "p1", fs::perms::none); },
-        [](auto&, auto& root) { fs::permissions(root / "p1", fs::perms::owner_all); }}},
+        [](auto&, auto& root) { fs::permissions(root / "p1", fs::perms::owner_read); },
+        [](auto&, auto& root) { fs::permissions(root / "p1", fs::perms::owner_exec); },
+        [](auto&, auto& root) { fs::permissions(root / "p1", fs::perms::owner_all); },
+        [](auto&, auto& root) { fs::permissions(root, fs::perms::owner_exec | fs::perms::owner_write); },
+        [](auto&, auto& root) { fs::permissions(root, fs::perms::owner_all); }}},
       {"root removed and created again",
        {[](auto&, auto& root) { fs::remove_all(root); },
         [](auto&, auto& root) { writeFile(root / "again.jsonl", "again\n"); }}},
