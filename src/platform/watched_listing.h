@@ -8,8 +8,9 @@
 // listing re-reads instead: roots on network and user-space file systems are walked on every call,
 // folders whose watch could not be added (the per-user watch limit) are re-listed on every call,
 // and a lost event queue (overflow) drops everything for a full walk. Changes inotify never reports
-// are not seen: writes through a shared memory mapping, and writes through a hard link created
-// after the file was listed (files that already had several links are re-stat'ed on every call).
+// are not seen: writes through a shared memory mapping, writes through a hard link created after
+// the file was listed (files that already had several links are re-stat'ed on every call), and a
+// file system mounted on (or unmounted from) a folder inside the tree after it was listed.
 //
 // Not thread-safe: one owner calls it. Owns one inotify instance and its watches, released by the
 // destructor. Several roots may be listed through one object; each keeps its own cached tree.
