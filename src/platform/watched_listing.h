@@ -10,7 +10,7 @@
 // and a lost event queue (overflow) drops everything for a full walk. Changes inotify never reports
 // are not seen: writes through a shared memory mapping, writes through a hard link created after
 // the file was listed (files that already had several links are re-stat'ed on every call), and a
-// file system mounted on (or unmounted from) a folder inside the tree after it was listed.
+// file system mounted on a folder inside the tree after it was listed.
 //
 // Not thread-safe: one owner calls it. Owns one inotify instance and its watches, released by the
 // destructor. Several roots may be listed through one object; each keeps its own cached tree.
