@@ -15,7 +15,6 @@
 #include "ingest/codex_index.h"
 #include "ingest/sqlite_harness_reader.h"
 #include "ingest/status_line_usage.h"
-#include "platform/directory_walk.h"
 #include "platform/error.h"
 #include "platform/local_calendar.h"
 #include "platform/paths.h"
@@ -128,6 +127,7 @@ void LocalHarnessCollector::readLogs(Collection& c, Date now, Date cutoff) {
   }};
   const std::uint64_t collection = ++collections_;
   std::vector<LogTask> tasks;
+  tasks.reserve(cursors_.size() + 64);
   HarnessKind kind = HarnessKind::claudeCode;
   auto listed = [&](const WalkEntry& file) {
     if (!file.regularFile || file.symbolicLink || file.modified < cutoff) return;
@@ -145,7 +145,7 @@ void LocalHarnessCollector::readLogs(Collection& c, Date now, Date cutoff) {
   };
   for (const auto& [rootKind, root] : roots) {
     kind = rootKind;
-    walkFiles(root, ".jsonl", listed, readThreads_);
+    listing_.list(root, listed, readThreads_);
   }
   c.progress.files = tasks.size();
 
@@ -255,10 +255,21 @@ void LocalHarnessCollector::readDeepSeek(Collection& c, Date dbCutoff) {
   if (!deepSeek_) deepSeek_ = std::make_unique<DeepSeekHarnessReader>(home_);
   if (!fileStamp(deepSeek_->index())) return;
   try {
+    // The reader hands out fresh values every time; a session equal to the one of the previous
+    // collection is handed on as that same object, which is what lets the later steps skip it.
+    std::map<std::string, SessionPtr> sessions;
     for (ParsedHarnessSession& parsed : deepSeek_->read(c.deviceID, dbCutoff)) {
       std::string id = parsed.session.id;
-      c.sessionsByID.insert_or_assign(std::move(id), Source{std::make_shared<const ParsedHarnessSession>(std::move(parsed))});
+      SessionPtr session;
+      if (auto known = deepSeekSessions_.find(id); known != deepSeekSessions_.end() && *known->second == parsed) {
+        session = known->second;
+      } else {
+        session = std::make_shared<const ParsedHarnessSession>(std::move(parsed));
+      }
+      c.sessionsByID.insert_or_assign(id, Source{session});
+      sessions.insert_or_assign(std::move(id), std::move(session));
     }
+    deepSeekSessions_ = std::move(sessions);
   } catch (const Error&) {
     ++c.readFailures[HarnessKind::deepseekHarness];
   }
@@ -342,7 +353,7 @@ void LocalHarnessCollector::attachClaudeQuota(Collection& c, Date now) {
 // exactly the events it will take (the same walk, done here on the sizes alone), which gives the
 // same selection while only the shipped events are ever built. Entries are rebuilt only when their
 // session or their share changed.
-const SessionsByID& LocalHarnessCollector::assemblySessions(const Collection& c, const std::vector<AgentSession>& list) {
+void LocalHarnessCollector::assemblySessions(const Collection& c, const std::vector<AgentSession>& list) {
   std::unordered_map<std::string_view, std::size_t> shipping;
   std::int64_t remainingEvents = kTimelineEventBudget;
   std::int64_t remainingBytes = kTimelineByteBudget;
@@ -420,7 +431,6 @@ const SessionsByID& LocalHarnessCollector::assemblySessions(const Collection& c,
   }
   while (entry != assembly_.end()) entry = drop(entry);
   shipped_.erase(built, shipped_.end());
-  return assembly_;
 }
 
 DeviceMirror LocalHarnessCollector::collect(Date now, std::int64_t historyDays, std::int64_t usageDays) {
@@ -453,7 +463,10 @@ DeviceMirror LocalHarnessCollector::collect(Date now, std::int64_t historyDays, 
   std::vector<SessionPtr> batch;
   batch.reserve(c.sessionsByID.size());
   for (const auto& [id, source] : c.sessionsByID) batch.push_back(source.parsed);
-  if (batch != listed_) {
+  // The same session objects as at the previous collection make the same list and the same
+  // assembly entries (a session object never changes; a changed log makes a new one).
+  bool sameSessions = batch == listed_;
+  if (!sameSessions) {
     std::vector<AgentSession> sessions;
     sessions.reserve(batch.size());
     for (const SessionPtr& parsed : batch) sessions.push_back(parsed->session);
@@ -481,8 +494,8 @@ DeviceMirror LocalHarnessCollector::collect(Date now, std::int64_t historyDays, 
     }
   }
   lastProgress_ = c.progress;
-  const SessionsByID& forAssembly = assemblySessions(c, sessionList_.items());
-  DeviceMirror mirror = assembleMirror(AssemblyInput{now, startOfToday, std::move(device), sessionList_, forAssembly,
+  if (!sameSessions) assemblySessions(c, sessionList_.items());
+  DeviceMirror mirror = assembleMirror(AssemblyInput{now, startOfToday, std::move(device), sessionList_, assembly_,
                                                      c.readFailures, std::move(merged), timelines_});
   clock(timings.assembly);
   lastTimings_ = timings;

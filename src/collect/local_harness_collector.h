@@ -15,7 +15,8 @@
 // time-dependent part of the finalisation (a running session turning idle, a quota window
 // expiring) changed; sub-agent folds and the Claude quota attachment are redone only for changed
 // sessions; the usage history is merged from memory while its file is as the previous collection
-// left it; timelines are expanded only for the events the mirror ships.
+// left it; timelines are expanded only for the events the mirror ships; the log folders are listed
+// again only where the kernel reported a change.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +35,7 @@
 #include "ingest/deepseek_harness_reader.h"
 #include "ingest/harness_log_cursor.h"
 #include "platform/file_stamp.h"
+#include "platform/watched_listing.h"
 
 namespace ravelind {
 
@@ -121,15 +123,17 @@ class LocalHarnessCollector {
   void readDeepSeek(Collection& c, Date dbCutoff);
   void foldSubAgents(Collection& c);
   void attachClaudeQuota(Collection& c, Date now);
-  const SessionsByID& assemblySessions(const Collection& c, const std::vector<AgentSession>& list);
+  void assemblySessions(const Collection& c, const std::vector<AgentSession>& list);
 
   InstallationIdentitySource identity_;
   std::filesystem::path home_;
+  WatchedListing listing_{".jsonl"};                     // the log folders, kept between collections
   std::unordered_map<std::string, CursorEntry> cursors_;  // by file path
   std::uint64_t collections_ = 0;
   std::optional<CPUTicks> lastCPUTicks_;
   std::map<std::filesystem::path, DatabaseEntry> databases_;
   std::unique_ptr<DeepSeekHarnessReader> deepSeek_;
+  std::map<std::string, SessionPtr> deepSeekSessions_;  // as the latest collection handed them on
   std::map<std::string, Fold> folds_;  // by parent id
   std::optional<QuotaAttachment> quota_;
   UsageHistoryCache history_;

@@ -52,8 +52,21 @@ std::vector<ProviderAccount> consolidateAccounts(const AssemblyInput& input) {
   return accounts;
 }
 
+std::map<HarnessKind, std::int64_t> tokensTodayByHarness(const AssemblyInput& input) {
+  // One pass over the history for all harnesses: it is long, and only today's samples count.
+  std::unordered_map<std::string_view, HarnessKind> kindOfSession;
+  for (const AgentSession& session : input.sessions) kindOfSession.emplace(session.id, session.harness);
+  std::map<HarnessKind, std::int64_t> tokens;
+  for (const UsageSample& sample : input.usage) {
+    if (sample.timestamp < input.startOfToday) continue;
+    auto found = kindOfSession.find(sample.sessionID);
+    if (found != kindOfSession.end()) tokens[found->second] += sample.tokensIn + sample.tokensOut;
+  }
+  return tokens;
+}
+
 HarnessInstance buildHarnessInstance(HarnessKind kind, const AssemblyInput& input,
-                                     const std::vector<ProviderAccount>& accounts) {
+                                     const std::vector<ProviderAccount>& accounts, std::int64_t tokensToday) {
   std::vector<const AgentSession*> sessions;
   for (const AgentSession& session : input.sessions) {
     if (session.harness == kind) sessions.push_back(&session);
@@ -67,11 +80,9 @@ HarnessInstance buildHarnessInstance(HarnessKind kind, const AssemblyInput& inpu
   h.deviceID = input.device.id;
   std::int64_t running = 0;
   std::set<std::string> accountIDs;
-  std::unordered_set<std::string_view> sessionIDs;
   for (const AgentSession* session : sessions) {
     if (session->status == SessionStatus::running) ++running;
     if (session->accountID) accountIDs.insert(*session->accountID);
-    sessionIDs.insert(session->id);
   }
   h.state = failures >= 1 ? HarnessState::degraded : (running > 0 ? HarnessState::active : HarnessState::idle);
   if (!sessions.empty()) {
@@ -84,11 +95,7 @@ HarnessInstance buildHarnessInstance(HarnessKind kind, const AssemblyInput& inpu
   });
   h.capabilities = {quotaLive ? CapabilityLevel::live : CapabilityLevel::unsupported, CapabilityLevel::live,
                     CapabilityLevel::live, CapabilityLevel::live};
-  for (const UsageSample& sample : input.usage) {
-    if (sample.timestamp >= input.startOfToday && sessionIDs.contains(sample.sessionID)) {
-      h.tokensToday += sample.tokensIn + sample.tokensOut;
-    }
-  }
+  h.tokensToday = tokensToday;
   h.runningSessions = running;
   h.waitingSessions = 0;
   if (accountIDs.size() == 1) h.accountID = *accountIDs.begin();
@@ -133,7 +140,8 @@ DeviceMirror assembleMirror(AssemblyInput input) {
 
   DeviceMirror mirror;
   mirror.accounts = consolidateAccounts(input);
-  for (HarnessKind kind : kinds) mirror.harnesses.push_back(buildHarnessInstance(kind, input, mirror.accounts));
+  std::map<HarnessKind, std::int64_t> today = tokensTodayByHarness(input);
+  for (HarnessKind kind : kinds) mirror.harnesses.push_back(buildHarnessInstance(kind, input, mirror.accounts, today[kind]));
   mirror.timelines = std::move(input.timelines);
   mirror.schemaVersion = DeviceMirror::kSchemaVersion;
   mirror.generatedAt = input.now;

@@ -37,8 +37,11 @@ struct AssemblyInput {
 
 [[nodiscard]] std::vector<ProviderAccount> consolidateAccounts(const AssemblyInput& input);
 
+// Today's tokens of each harness's sessions.
+[[nodiscard]] std::map<HarnessKind, std::int64_t> tokensTodayByHarness(const AssemblyInput& input);
+
 [[nodiscard]] HarnessInstance buildHarnessInstance(HarnessKind kind, const AssemblyInput& input,
-                                                   const std::vector<ProviderAccount>& accounts);
+                                                   const std::vector<ProviderAccount>& accounts, std::int64_t tokensToday);
 
 [[nodiscard]] JsonMap<SharedList<TimelineEvent>> selectTimelines(const std::vector<AgentSession>& sessions,
                                                                   const SessionsByID& sessionsByID);

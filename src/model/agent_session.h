@@ -96,6 +96,7 @@ struct ParsedHarnessSession {
   std::vector<UsageSample> usage;
   std::optional<ProviderAccount> account;
   std::optional<std::string> parentID;  // the session this one was spawned from
+  bool operator==(const ParsedHarnessSession&) const = default;
 };
 
 // Collapses samples sharing an id into one: the larger token sum wins; at equal sums a sample with

@@ -31,6 +31,8 @@ class WatchedListing {
   ~WatchedListing();
   WatchedListing(const WatchedListing&) = delete;
   WatchedListing& operator=(const WatchedListing&) = delete;
+  WatchedListing(WatchedListing&&) noexcept;  // the moved-from object may only be destroyed or assigned to
+  WatchedListing& operator=(WatchedListing&&) noexcept;
 
   // Calls `visit` for every matching file under `root`, in walk order. Returns false when the root
   // cannot be listed now; nothing is kept for it then. `threads` is used as `walkFiles` uses it,

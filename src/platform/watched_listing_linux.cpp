@@ -620,6 +620,8 @@ bool WatchedListing::State::listOrThrow(const std::filesystem::path& root,
 WatchedListing::WatchedListing(std::string extension) : state_(std::make_unique<State>(std::move(extension))) {}
 
 WatchedListing::~WatchedListing() = default;
+WatchedListing::WatchedListing(WatchedListing&&) noexcept = default;
+WatchedListing& WatchedListing::operator=(WatchedListing&&) noexcept = default;
 
 bool WatchedListing::list(const std::filesystem::path& root, const std::function<void(const WalkEntry&)>& visit,
                           unsigned threads) {
