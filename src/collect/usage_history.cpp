@@ -210,6 +210,35 @@ class ChangedFileWriter {
 
 }  // namespace
 
+std::optional<UsageHistory::Stored> UsageHistory::readExact() const {
+  std::optional<simdjson::padded_string> bytes = readWholeFile(file_);
+  if (!bytes) return std::nullopt;
+  Stored stored;
+  stored.samples = decodeStored(*bytes, parseBatchBytes_);
+  std::string_view text(bytes->data(), bytes->size());
+  if (stored.samples.empty()) {
+    if (text != "[]") return std::nullopt;  // corrupt, or another layout of an empty list
+    return stored;
+  }
+  if (!sortedWithUniqueIds(stored.samples)) return std::nullopt;
+  // Every record must be the bytes `merge` would write for it, so that copying them stays exact.
+  stored.recordLengths.reserve(stored.samples.size());
+  std::string piece;
+  JsonWriter writer(piece);
+  std::size_t at = 0;
+  for (const UsageSample& sample : stored.samples) {
+    if (at >= text.size() || text[at] != (at == 0 ? '[' : ',')) return std::nullopt;
+    ++at;
+    piece.clear();
+    writer.value(sample);
+    if (text.substr(at, piece.size()) != piece) return std::nullopt;
+    stored.recordLengths.push_back(static_cast<std::uint32_t>(piece.size()));
+    at += piece.size();
+  }
+  if (text.substr(at) != "]") return std::nullopt;
+  return stored;
+}
+
 std::vector<UsageSample> UsageHistory::merge(std::vector<UsageSample> samples, Date now) const {
   std::optional<simdjson::padded_string> oldBytes = readWholeFile(file_);
   std::vector<UsageSample> stored;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "model/agent_session.h"
@@ -43,6 +44,16 @@ class UsageHistory {
   // encoding Error (the file untouched) when a sample cannot be encoded (a non-finite
   // `reportedUSD`), and the file system's Error when the folder or file cannot be written.
   [[nodiscard]] std::vector<UsageSample> merge(std::vector<UsageSample> samples, Date now) const;
+
+  // What the file holds when it is exactly as `merge` writes it (compact records sorted by id, one
+  // per id, each encoded as `merge` encodes it), with the byte length of each record; nothing when
+  // it is missing, unreadable, corrupt or laid out any other way. For merging from memory, which
+  // then gives what `merge` would.
+  struct Stored {
+    std::vector<UsageSample> samples;
+    std::vector<std::uint32_t> recordLengths;
+  };
+  [[nodiscard]] std::optional<Stored> readExact() const;
 
  private:
   std::filesystem::path file_;

@@ -243,6 +243,18 @@ SharedList<UsageSample> UsageHistoryCache::merge(const std::filesystem::path& fi
     recordLengths_.clear();
     merged = mergeInMemory(sessions, now, true);
     lastPath_ = Path::inMemory;
+  } else if (std::optional<UsageHistory::Stored> exact = UsageHistory(file).readExact()) {
+    // A file as this program writes it (the usual case when a collector starts) is taken in as
+    // the list of the previous merge: merged from memory, without the file merge's copies of the
+    // whole batch and history.
+    file_ = file;
+    stored_ = std::move(exact->samples);
+    recordLengths_ = std::move(exact->recordLengths);
+    merged_.resize(stored_.size());
+    for (std::uint32_t i = 0; i < merged_.size(); ++i) merged_[i] = Kept{kStored, i};
+    sessions_.clear();
+    merged = mergeInMemory(sessions, now, false);
+    lastPath_ = Path::inMemory;
   } else {
     std::vector<UsageSample> batch;
     for (const SessionPtr& session : sessions) appendLabelledUsage(batch, *session);

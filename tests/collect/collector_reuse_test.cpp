@@ -151,7 +151,7 @@ TEST_F(CollectorReuseTest, KeptCollectorMatchesAFreshSequentialOneAsFilesChangeA
 
   // Someone else rewrote the history file: the kept collector merges from the file again.
   fs::path history = UsageHistory::inDataDirectory(home() / "data/Ravelind").file();
-  writeFile(history, "[]");
+  writeFile(history, "[ ]");  // laid out otherwise than this program writes it
   expectSameAsFresh(kept, now_ + std::chrono::minutes(13), "history rewritten elsewhere");
   EXPECT_EQ(kept.lastHistoryPath(), UsageHistoryCache::Path::fromFile);
   expectSameAsFresh(kept, now_ + std::chrono::minutes(14), "settling after the file merge");
@@ -207,6 +207,12 @@ TEST(UsageHistoryCacheTest, MatchesTheFileMergeStepByStep) {
     for (const auto& session : batch) appendLabelledUsage(labelled, *session);
     // Now and then someone else writes the history (here: the same content, as a new file).
     if (step % 50 == 25) writeFile(cachedFile, testing::readFile(plainFile));
+    // ... or with the same records laid out otherwise (here: a leading blank), in both files.
+    if (step % 50 == 40) {
+      std::string otherLayout = " " + testing::readFile(plainFile);
+      writeFile(cachedFile, otherLayout);
+      writeFile(plainFile, otherLayout);
+    }
     std::vector<UsageSample> expected = plain.merge(labelled, now);
     std::vector<UsageSample> got = cache.merge(cachedFile, batch, now).items();
     auto describe = [](const std::vector<UsageSample>& list) {

@@ -225,5 +225,33 @@ TEST_F(UsageHistoryTest, UnwritableFolderFails) {
   EXPECT_THROW((void)history.merge({}, kNow), Error);
 }
 
+// Merging from memory starts from the file only when its bytes are exactly what merge writes;
+// any other layout of the same records must go through the file merge, which rewrites it.
+TEST_F(UsageHistoryTest, ReadsExactlyOnlyAFileAsMergeWritesIt) {
+  EXPECT_FALSE(history.readExact()) << "no file";
+  auto merged = history.merge({sample("b", "S", kNow), sample("a", "S", kNow - std::chrono::hours(1))}, kNow);
+  std::string exact = readFile(history.file());
+  auto stored = history.readExact();
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->samples, merged);
+  ASSERT_EQ(stored->recordLengths.size(), 2u);
+  EXPECT_EQ(stored->recordLengths[0] + stored->recordLengths[1] + 3, exact.size());
+
+  std::string a = exact.substr(1, stored->recordLengths[0]);
+  std::string b = exact.substr(2 + stored->recordLengths[0], stored->recordLengths[1]);
+  std::string reordered = a;  // the same record with its first two keys swapped
+  std::size_t comma = reordered.find(",\"");
+  std::string firstKey = reordered.substr(1, comma - 1);
+  reordered = "{" + reordered.substr(comma + 1, reordered.size() - comma - 2) + "," + firstKey + "}";
+  for (const std::string& other : {" " + exact, exact + "\n", "[" + b + "," + a + "]", "[" + a + "," + a + "]",
+                                   "[" + reordered + "," + b + "]", std::string("[ ]"), std::string("[1]"), std::string("not json")}) {
+    writeFile(history.file(), other);
+    EXPECT_FALSE(history.readExact()) << other;
+  }
+  writeFile(history.file(), "[]");
+  ASSERT_TRUE(history.readExact());
+  EXPECT_TRUE(history.readExact()->samples.empty());
+}
+
 }  // namespace
 }  // namespace ravelind
