@@ -41,14 +41,22 @@ struct LocalHarnessCollector::Collection {
 // One log file of a collection: what the listing said, and what reading it gave.
 struct LocalHarnessCollector::LogTask {
   HarnessKind kind = HarnessKind::claudeCode;
-  WalkEntry file;
-  CursorEntry* stored = nullptr;           // the cursor kept for this file, when there is one
+  std::int64_t fileSize = 0;
+  bool mayOpen = false;
+  // The cursor kept for this file, when there is one (its key is the file's path); otherwise the
+  // path and identity of the new file. Most files have one, and copying nothing for them is what
+  // keeps an unchanged collection cheap.
+  std::pair<const std::string, CursorEntry>* node = nullptr;
+  CursorEntry* stored = nullptr;
+  std::string newPath;
+  std::string newIdentity;
   std::optional<CursorEntry> replacement;  // a new cursor, or a copy advanced in place of the stored one
   bool failed = false;
   std::uint64_t bytesRead = 0;
   SessionPtr session;
 
-  std::uint64_t size() const { return static_cast<std::uint64_t>(std::max<std::int64_t>(file.size, 0)); }
+  const std::string& path() const { return node ? node->first : newPath; }
+  std::uint64_t size() const { return static_cast<std::uint64_t>(std::max<std::int64_t>(fileSize, 0)); }
   std::uint64_t newBytes() const {
     std::uint64_t offset = stored ? stored->cursor.offset() : 0;
     return size() > offset ? size() - offset : size();
@@ -83,8 +91,8 @@ void LocalHarnessCollector::readLogTask(LogTask& task, const Collection& c, Date
   try {
     CursorEntry* entry = task.stored;
     if (entry == nullptr) {
-      task.replacement.emplace(CursorEntry{task.file.identity,
-                                           HarnessLogCursor(task.kind, c.deviceID, std::filesystem::path(task.file.path).stem().string(), now),
+      task.replacement.emplace(CursorEntry{task.newIdentity,
+                                           HarnessLogCursor(task.kind, c.deviceID, std::filesystem::path(task.path()).stem().string(), now),
                                            std::nullopt, 0});
       entry = &*task.replacement;
     } else if (!entry->cursor.readIsAtomic(task.size())) {
@@ -95,7 +103,7 @@ void LocalHarnessCollector::readLogTask(LogTask& task, const Collection& c, Date
     // An unchanged file has nothing to read. It is opened only when its permission bits leave
     // doubt that it still can be: one that no longer can counts as a read failure.
     bool unchanged = task.stored != nullptr && entry == task.stored && task.size() == entry->cursor.offset();
-    if (!unchanged || !task.file.mayOpen) entry->cursor.read(task.file.path, static_cast<std::int64_t>(task.size()));
+    if (!unchanged || !task.mayOpen) entry->cursor.read(task.path(), static_cast<std::int64_t>(task.size()));
     task.bytesRead = unchanged ? 0 : entry->cursor.lastBytesRead();
     // Bodies are most of a parser's memory; the few the mirror ships are read again when needed.
     if (task.bytesRead > 0) entry->cursor.releaseBodies();
@@ -133,15 +141,20 @@ void LocalHarnessCollector::readLogs(Collection& c, Date now, Date cutoff) {
     if (!file.regularFile || file.symbolicLink || file.modified < cutoff) return;
     LogTask& task = tasks.emplace_back();
     task.kind = kind;
-    task.file = file;
+    task.fileSize = file.size;
+    task.mayOpen = file.mayOpen;
     auto stored = cursors_.find(file.path);
-    if (stored == cursors_.end()) return;
-    stored->second.seenIn = collection;
-    if (stored->second.identifier != file.identity) {
+    if (stored != cursors_.end()) {
+      stored->second.seenIn = collection;
+      if (stored->second.identifier == file.identity) {
+        task.node = &*stored;
+        task.stored = &stored->second;
+        return;
+      }
       cursors_.erase(stored);  // replaced under the same name: read the new file from its start
-    } else {
-      task.stored = &stored->second;
     }
+    task.newPath = file.path;
+    task.newIdentity = file.identity;
   };
   for (const auto& [rootKind, root] : roots) {
     kind = rootKind;
@@ -201,13 +214,13 @@ void LocalHarnessCollector::readLogs(Collection& c, Date now, Date cutoff) {
       ++c.readFailures[task.kind];  // the stored cursor is untouched: the next collection retries
       continue;
     }
-    auto stored = cursors_.find(task.file.path);
+    std::pair<const std::string, CursorEntry>* node = task.node;
     if (task.replacement) {
       task.replacement->seenIn = collection;
-      stored = cursors_.insert_or_assign(task.file.path, std::move(*task.replacement)).first;
+      node = &*cursors_.insert_or_assign(task.path(), std::move(*task.replacement)).first;
     }
     if (!task.session) continue;
-    Source source{task.session, &stored->second.cursor, &stored->first};
+    Source source{task.session, &node->second.cursor, &node->first};
     auto existing = c.sessionsByID.find(task.session->session.id);
     if (existing != c.sessionsByID.end()) {
       if (existing->second.parsed->session.lastActivityAt > task.session->session.lastActivityAt) continue;
@@ -280,19 +293,23 @@ void LocalHarnessCollector::foldSubAgents(Collection& c) {
   // samples as they were read; grandchildren land on their parent, which may itself be folded.
   // The walk only decides which child goes where; a parent is folded again only when it or one of
   // its children is a different session than at the previous collection.
-  std::vector<std::pair<std::string, SessionPtr>> snapshot;
-  snapshot.reserve(c.sessionsByID.size());
-  for (const auto& [id, source] : c.sessionsByID) {
-    if (source.parsed->parentID) snapshot.emplace_back(id, source.parsed);
+  // (The snapshot holds map positions, which stay valid while other entries are erased; a child's
+  // parent id lives in the child, which `children` keeps alive.)
+  std::vector<std::map<std::string, Source>::iterator> snapshot;
+  for (auto at = c.sessionsByID.begin(); at != c.sessionsByID.end(); ++at) {
+    if (at->second.parsed->parentID) snapshot.push_back(at);
   }
-  std::map<std::string, std::vector<SessionPtr>> children;  // by parent id, in walk order
-  for (const auto& [id, child] : snapshot) {
-    if (*child->parentID == id || !c.sessionsByID.contains(*child->parentID)) continue;
-    children[*child->parentID].push_back(child);
-    c.sessionsByID.erase(id);
+  std::map<std::string_view, std::vector<SessionPtr>> children;  // by parent id, in walk order
+  for (auto at : snapshot) {
+    SessionPtr child = at->second.parsed;
+    const std::string& parentID = *child->parentID;
+    if (parentID == at->first || !c.sessionsByID.contains(parentID)) continue;
+    children[parentID].push_back(std::move(child));
+    c.sessionsByID.erase(at);
   }
   std::map<std::string, Fold> folds;
-  for (auto& [parentID, list] : children) {
+  for (auto& [parentView, list] : children) {
+    std::string parentID(parentView);
     auto parent = c.sessionsByID.find(parentID);
     if (parent == c.sessionsByID.end()) continue;  // folded into its own parent later in the walk
     auto kept = folds_.find(parentID);
@@ -319,7 +336,7 @@ void LocalHarnessCollector::foldSubAgents(Collection& c) {
     }
     Fold fold{parent->second.parsed, std::move(list), std::make_shared<const ParsedHarnessSession>(std::move(p))};
     parent->second.parsed = fold.folded;
-    folds.emplace(parentID, std::move(fold));
+    folds.emplace(std::move(parentID), std::move(fold));
   }
   folds_ = std::move(folds);
 }
