@@ -210,33 +210,87 @@ class ChangedFileWriter {
 
 }  // namespace
 
+// Read a piece at a time straight from the file: at no point are the file's bytes held whole next
+// to the decoded list (the collector calls this when it starts, its busiest moment for memory).
+// Each piece ends at a "}" followed by ",{" or by the final "]", is parsed as an array of its own
+// and compared with the encoding of its records; any doubt (a cut inside a string, a record not
+// encoded as `merge` encodes it) answers nothing, and the caller merges from the file instead.
 std::optional<UsageHistory::Stored> UsageHistory::readExact() const {
-  std::optional<simdjson::padded_string> bytes = readWholeFile(file_);
-  if (!bytes) return std::nullopt;
-  Stored stored;
-  stored.samples = decodeStored(*bytes, parseBatchBytes_);
-  std::string_view text(bytes->data(), bytes->size());
-  if (stored.samples.empty()) {
-    if (text != "[]") return std::nullopt;  // corrupt, or another layout of an empty list
-    return stored;
+  try {
+    ReadOnlyFile reader(file_);
+    const std::uint64_t size = reader.size();
+    Stored stored;
+    simdjson::dom::parser parser;
+    std::string piece;     // "[" + records + "]" of the current piece, then padding for the parser
+    std::string encoded;
+    JsonWriter writer(encoded);
+    std::string pending;   // bytes read and not yet parsed: records separated by ","
+    std::uint64_t offset = 0;
+    bool first = true;
+    std::size_t want = parseBatchBytes_ + 1;
+    for (;;) {
+      // Top up to at least `want` bytes (or to the end of the file).
+      while (pending.size() < want && offset < size) {
+        std::size_t start = pending.size();
+        pending.resize(start + static_cast<std::size_t>(std::min<std::uint64_t>(want, size - offset)));
+        std::size_t got = reader.readAt(offset, pending.data() + start, pending.size() - start);
+        pending.resize(start + got);
+        if (got == 0) return std::nullopt;  // shrank while read: let the file merge decide
+        offset += got;
+      }
+      if (first) {
+        if (pending.empty() || pending.front() != '[') return std::nullopt;
+        pending.erase(0, 1);
+        first = false;
+      }
+      bool last = offset == size;
+      std::size_t cut;  // records end before it
+      if (last) {
+        if (pending.empty() || pending.back() != ']') return std::nullopt;
+        cut = pending.size() - 1;
+      } else {
+        std::size_t found = pending.rfind("},{");
+        if (found == std::string::npos) {
+          want = pending.size() * 2;  // a record longer than a batch: read on
+          if (want > (std::size_t{64} << 20)) return std::nullopt;
+          continue;
+        }
+        cut = found + 1;
+      }
+      if (cut == 0) {
+        if (!stored.samples.empty() || !last) return std::nullopt;  // "[]" alone is the empty list
+        return stored;
+      }
+      piece.assign("[");
+      piece.append(pending, 0, cut);
+      piece.push_back(']');
+      std::size_t length = piece.size();
+      piece.append(simdjson::SIMDJSON_PADDING, ' ');
+      simdjson::dom::array records;
+      if (parser.parse(piece.data(), length, false).get(records) != simdjson::SUCCESS) return std::nullopt;
+      std::size_t at = 1;  // in piece, after "[" or ","
+      for (simdjson::dom::element record : records) {
+        UsageSample sample = JsonCodec<UsageSample>::decode(record);
+        encoded.clear();
+        writer.value(sample);
+        if (piece.compare(at, encoded.size(), encoded) != 0) return std::nullopt;
+        at += encoded.size();
+        if (piece[at] != (at + 1 == length ? ']' : ',')) return std::nullopt;
+        ++at;
+        if (!stored.samples.empty() && !(stored.samples.back().id < sample.id)) return std::nullopt;
+        stored.recordLengths.push_back(static_cast<std::uint32_t>(encoded.size()));
+        stored.samples.push_back(std::move(sample));
+      }
+      if (at != length) return std::nullopt;
+      if (last) return stored;
+      pending.erase(0, cut + 1);  // the records and the "," after them
+      want = parseBatchBytes_ + 1;
+    }
+  } catch (const DecodeFailure&) {
+    return std::nullopt;
+  } catch (const Error&) {
+    return std::nullopt;
   }
-  if (!sortedWithUniqueIds(stored.samples)) return std::nullopt;
-  // Every record must be the bytes `merge` would write for it, so that copying them stays exact.
-  stored.recordLengths.reserve(stored.samples.size());
-  std::string piece;
-  JsonWriter writer(piece);
-  std::size_t at = 0;
-  for (const UsageSample& sample : stored.samples) {
-    if (at >= text.size() || text[at] != (at == 0 ? '[' : ',')) return std::nullopt;
-    ++at;
-    piece.clear();
-    writer.value(sample);
-    if (text.substr(at, piece.size()) != piece) return std::nullopt;
-    stored.recordLengths.push_back(static_cast<std::uint32_t>(piece.size()));
-    at += piece.size();
-  }
-  if (text.substr(at) != "]") return std::nullopt;
-  return stored;
 }
 
 std::vector<UsageSample> UsageHistory::merge(std::vector<UsageSample> samples, Date now) const {

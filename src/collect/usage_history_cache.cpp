@@ -338,7 +338,10 @@ std::vector<UsageSample> UsageHistoryCache::mergeInMemory(std::vector<SessionPtr
   std::vector<Kept> kept;                 // merged, as references into the new batch
   std::vector<UsageSample> stored;        // kept's samples that are no batch sample
   std::vector<std::int64_t> before;       // per merged sample: the equal record of the file, or -1
-  merged.reserve(merged_.size() + order.size() / 8);
+  // The batch mostly renews the stored samples, so the result is about the larger of the two;
+  // reserving that keeps the largest list of a collection from being copied (and held twice) as
+  // it grows, which would happen on the first merge of a new history.
+  merged.reserve(std::max(merged_.size(), order.size()) + std::min(merged_.size(), order.size()) / 8 + 16);
   kept.reserve(merged.capacity());
   before.reserve(merged.capacity());
   // ref: the batch sample it is, when it is one.

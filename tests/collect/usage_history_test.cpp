@@ -253,5 +253,29 @@ TEST_F(UsageHistoryTest, ReadsExactlyOnlyAFileAsMergeWritesIt) {
   EXPECT_TRUE(history.readExact()->samples.empty());
 }
 
+// The exact reader works through the file in pieces; small pieces must give the same answer as
+// one piece, also when a record is longer than a piece or a string looks like a cut.
+TEST_F(UsageHistoryTest, ReadsExactlyInPieces) {
+  std::vector<UsageSample> many;
+  for (int i = 0; i < 40; ++i) many.push_back(sample("id-" + std::to_string(100 + i), "S" + std::to_string(i % 3), kNow - std::chrono::minutes(i)));
+  many[7].model = std::string(300, 'm');  // longer than a piece
+  (void)history.merge(many, kNow);
+  UsageHistory pieces(history.file(), 64);
+  auto whole = history.readExact();
+  auto cut = pieces.readExact();
+  ASSERT_TRUE(whole && cut);
+  EXPECT_EQ(cut->samples, whole->samples);
+  EXPECT_EQ(cut->recordLengths, whole->recordLengths);
+
+  many[20].model = "x},{\"id\":\"y";  // a cut inside a string must not be trusted
+  (void)history.merge(many, kNow);
+  whole = history.readExact();
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->samples.size(), 40u);
+  if (auto doubtful = pieces.readExact()) {
+    EXPECT_EQ(doubtful->samples, whole->samples);
+  }
+}
+
 }  // namespace
 }  // namespace ravelind
