@@ -365,11 +365,12 @@ void LocalHarnessCollector::attachClaudeQuota(Collection& c, Date now) {
   found->second.parsed = quota_->attached;
 }
 
-// The sessions for the mirror assembly. It ships, from the most recently active session on, the
-// newest events of each timeline within the event and byte budgets; every timeline here is cut to
-// exactly the events it will take (the same walk, done here on the sizes alone), which gives the
-// same selection while only the shipped events are ever built. Entries are rebuilt only when their
-// session or their share changed.
+// Brings assembly_ (the sessions' accounts for the assembly) and timelines_ (what it ships of each
+// timeline) up to date. The mirror ships, from the most recently active session on, the newest
+// events of each timeline within the event and byte budgets; the same walk is done here on the
+// sizes alone, so only the shipped events are ever built, and timelines_ holds exactly what the
+// assembly's own choice would give. Entries are rebuilt only when their session or their share
+// changed.
 void LocalHarnessCollector::assemblySessions(const Collection& c, const std::vector<AgentSession>& list) {
   std::unordered_map<std::string_view, std::size_t> shipping;
   std::int64_t remainingEvents = kTimelineEventBudget;
@@ -416,10 +417,8 @@ void LocalHarnessCollector::assemblySessions(const Collection& c, const std::vec
       continue;
     }
     if (entry == assembly_.end() || entry->first != id) entry = assembly_.emplace_hint(entry, id, ParsedHarnessSession{});
-    ParsedHarnessSession& session = entry->second;
-    session.session = source.parsed->session;
-    session.account = source.parsed->account;
-    session.parentID = source.parsed->parentID;
+    // The assembly reads only the account of these entries (the summaries come in the session list).
+    entry->second.account = source.parsed->account;
     std::uint64_t lineage = source.cursor ? source.cursor->lineage() : 0;
     std::vector<TimelineEvent> timeline;
     if (source.cursor) {

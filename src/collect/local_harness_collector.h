@@ -137,7 +137,7 @@ class LocalHarnessCollector {
   std::map<std::string, Fold> folds_;  // by parent id
   std::optional<QuotaAttachment> quota_;
   UsageHistoryCache history_;
-  SessionsByID assembly_;  // the sessions as the mirror assembly sees them, without timelines
+  SessionsByID assembly_;  // the sessions' accounts, as the mirror assembly reads them
   JsonMap<SharedList<TimelineEvent>> timelines_;  // what the mirror ships of each timeline
   std::map<std::string, Shipped> shipped_;
   std::vector<SessionPtr> listed_;       // the sessions sessionList_ was made from, in id order

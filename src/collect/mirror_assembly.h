@@ -27,7 +27,7 @@ struct AssemblyInput {
   Date startOfToday;
   Device device;
   SharedList<AgentSession> sessions;  // latest activity first
-  const SessionsByID& sessionsByID;   // for the accounts; timelines come chosen (below)
+  const SessionsByID& sessionsByID;   // only their accounts are read; timelines come chosen (below)
   const ReadFailures& readFailures;
   SharedList<UsageSample> usage;  // the merged usage history
   JsonMap<SharedList<TimelineEvent>> timelines;  // as selectTimelines chooses them
