@@ -6,6 +6,7 @@
 
 #include "collect/local_harness_collector.h"
 #include "collect/usage_history.h"
+#include "collect/harness_home_test.h"
 #include "support/test_support.h"
 
 namespace ravelind {
@@ -13,27 +14,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class CollectorBadInput : public ::testing::Test {
+class CollectorBadInput : public testing::HarnessHomeTest {
  protected:
-  void SetUp() override {
-    setenv("CLAUDE_CONFIG_DIR", (dir_.path() / ".claude").c_str(), 1);
-    setenv("CODEX_HOME", (dir_.path() / ".codex").c_str(), 1);
-    setenv("XDG_DATA_HOME", (dir_.path() / "data").c_str(), 1);
-  }
-  void TearDown() override {
-    unsetenv("CLAUDE_CONFIG_DIR");
-    unsetenv("CODEX_HOME");
-    unsetenv("XDG_DATA_HOME");
-  }
-  LocalHarnessCollector collector() { return LocalHarnessCollector([] { return std::string("DEV"); }, dir_.path()); }
-  fs::path log(const std::string& name) { return dir_.path() / ".claude/projects/-p" / (name + ".jsonl"); }
+  LocalHarnessCollector collector() { return LocalHarnessCollector([] { return std::string("DEV"); }, home()); }
+  fs::path log(const std::string& name) { return home() / ".claude/projects/-p" / (name + ".jsonl"); }
   std::string line(const std::string& session, int minutesAgo) {
     Date when = now_ - std::chrono::minutes(minutesAgo);
     return R"({"type":"assistant","sessionId":")" + session + R"(","message":{"id":"m)" + std::to_string(minutesAgo) +
            R"(","content":"hi","usage":{"input_tokens":10}},"timestamp":")" + formatRecordDate(when) + "\"}\n";
   }
 
-  testing::TempDir dir_;
   Date now_ = std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
 };
 
@@ -41,15 +31,15 @@ TEST_F(CollectorBadInput, CorruptHistoryAndGarbageFilesAreSurvived) {
   testing::writeFile(log("good"), line("good", 5));
   testing::writeFile(log("garbage"), std::string("\x00\xff{{{not json\n\n", 16) + std::string(3000, 'x') + "\n");
   fs::create_directories(log("folder-not-file"));  // a folder named like a log
-  testing::writeFile(dir_.path() / "data/Ravelind/usage-history-v1.json", "[{\"broken\":");
-  testing::writeFile(dir_.path() / ".codex/session_index.jsonl", "\xff\xfe garbage");
-  testing::writeFile(dir_.path() / ".claude/ravelind-usage.json", "{\"sessionID\":1}");
+  testing::writeFile(home() / "data/Ravelind/usage-history-v1.json", "[{\"broken\":");
+  testing::writeFile(home() / ".codex/session_index.jsonl", "\xff\xfe garbage");
+  testing::writeFile(home() / ".claude/ravelind-usage.json", "{\"sessionID\":1}");
   DeviceMirror mirror = collector().collect(now_, 30, 90);
   ASSERT_EQ(mirror.sessions.size(), 1u);
   EXPECT_EQ(mirror.usage->size(), 1u);
   for (const auto& harness : mirror.harnesses) EXPECT_FALSE(harness.lastError) << harness.id;
   // The history file was replaced by a valid one holding the new sample.
-  EXPECT_EQ(UsageHistory(dir_.path() / "data/Ravelind/usage-history-v1.json").merge({}, now_).size(), 1u);
+  EXPECT_EQ(UsageHistory(home() / "data/Ravelind/usage-history-v1.json").merge({}, now_).size(), 1u);
 }
 
 TEST_F(CollectorBadInput, UnreadableLogIsCountedAndKeepsItsCursor) {

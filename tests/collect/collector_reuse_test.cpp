@@ -10,6 +10,7 @@
 #include "collect/local_harness_collector.h"
 #include "collect/usage_history.h"
 #include "collect/usage_history_cache.h"
+#include "collect/harness_home_test.h"
 #include "support/test_support.h"
 
 namespace ravelind {
@@ -51,27 +52,12 @@ std::string codexTokens(std::int64_t total, Date when, Date resets) {
          std::to_string(std::stoll(seconds) + 86'400) + "}}}}\n";
 }
 
-class CollectorReuseTest : public ::testing::Test {
+class CollectorReuseTest : public testing::HarnessHomeTest {
  protected:
-  void SetUp() override {
-    setenv("CLAUDE_CONFIG_DIR", (home() / ".claude").c_str(), 1);
-    setenv("CODEX_HOME", (home() / ".codex").c_str(), 1);
-    setenv("XDG_DATA_HOME", (home() / "data").c_str(), 1);
-  }
-  void TearDown() override {
-    unsetenv("CLAUDE_CONFIG_DIR");
-    unsetenv("CODEX_HOME");
-    unsetenv("XDG_DATA_HOME");
-  }
-  const fs::path& home() const { return dir_.path(); }
   fs::path claudeLog(int project, const std::string& name) const {
     return home() / ".claude/projects" / ("-p" + std::to_string(project)) / (name + ".jsonl");
   }
   fs::path codexLog(const std::string& id) const { return home() / ".codex/sessions/2026/05/11" / ("rollout-2026-05-11T10-00-00-" + id + ".jsonl"); }
-  static void append(const fs::path& file, const std::string& bytes) {
-    std::ofstream out(file, std::ios::binary | std::ios::app);
-    out << bytes;
-  }
   LocalHarnessCollector collector(unsigned threads) const {
     LocalHarnessCollector c([] { return std::string("DEV"); }, home());
     c.setReadThreads(threads);
@@ -91,7 +77,6 @@ class CollectorReuseTest : public ::testing::Test {
     EXPECT_EQ(mirror.device.tokensToday, reference.device.tokensToday) << step;
   }
 
-  TempDir dir_;
   Date now_ = std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
 };
 

@@ -8,6 +8,7 @@
 
 #include "ingest/sqlite_test_database.h"
 #include "ingest/status_line_usage.h"
+#include "collect/harness_home_test.h"
 #include "support/test_support.h"
 
 namespace ravelind {
@@ -36,27 +37,11 @@ std::string reply(const std::string& session, const std::string& id, std::int64_
          R"(,"output_tokens":1}},"requestId":"r)" + id + R"(","timestamp":")" + timestampText(when) + "\"}\n";
 }
 
-class CollectorTest : public ::testing::Test {
+class CollectorTest : public testing::HarnessHomeTest {
  protected:
-  void SetUp() override {
-    setenv("CLAUDE_CONFIG_DIR", (home() / ".claude").c_str(), 1);
-    setenv("CODEX_HOME", (home() / ".codex").c_str(), 1);
-    setenv("XDG_DATA_HOME", (home() / "data").c_str(), 1);
-  }
-  void TearDown() override {
-    unsetenv("CLAUDE_CONFIG_DIR");
-    unsetenv("CODEX_HOME");
-    unsetenv("XDG_DATA_HOME");
-  }
-  const fs::path& home() const { return dir_.path(); }
   fs::path claudeLog(const std::string& name) const { return home() / ".claude/projects/-p" / (name + ".jsonl"); }
   LocalHarnessCollector collector() const { return LocalHarnessCollector([] { return std::string("DEV"); }, home()); }
-  static void append(const fs::path& file, const std::string& bytes) {
-    std::ofstream out(file, std::ios::binary | std::ios::app);
-    out << bytes;
-  }
 
-  TempDir dir_;
   Date now_ = nowTime();
   Date minutesAgo(int minutes) const { return now_ - std::chrono::minutes(minutes); }
 };
