@@ -37,7 +37,6 @@ class SharedList {
   const T& operator[](std::size_t i) const { return (*items_)[i]; }
   const T& at(std::size_t i) const { return items_->at(i); }
   const T& front() const { return items_->front(); }
-  const T& back() const { return items_->back(); }
 
   // This copy's own vector, for changing it.
   std::vector<T>& edit() {
@@ -49,7 +48,6 @@ class SharedList {
   bool sharesWith(const SharedList& other) const { return items_ == other.items_; }
 
   friend bool operator==(const SharedList& a, const SharedList& b) { return a.sharesWith(b) || *a.items_ == *b.items_; }
-  friend bool operator==(const SharedList& a, const std::vector<T>& b) { return *a.items_ == b; }
 
  private:
   // Never changed while shared: `edit` copies first.
