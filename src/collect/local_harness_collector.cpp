@@ -7,7 +7,6 @@
 #include <fstream>
 #include <mutex>
 #include <numeric>
-#include <set>
 #include <sstream>
 #include <thread>
 
