@@ -267,7 +267,7 @@ void LogParser::handleCodexResponseItem(Object payload, std::optional<Date> date
 void LogParser::addCodexResponse(std::optional<Date> date, std::string_view text, std::string_view source) {
   if (!timeline_.empty()) {
     const KeptEvent& previous = timeline_.back();
-    if (previous.kind == TimelineEventKind::modelResponse && previous.body == text &&
+    if (previous.kind == TimelineEventKind::modelResponse && previous.body && *previous.body == text &&
         (!lastCodexSource_ || *lastCodexSource_ != source)) {
       return;  // the same reply, already seen through the other record family
     }
@@ -302,7 +302,7 @@ void LogParser::addCodexPrompt(std::optional<Date> date, std::string_view text, 
   }
   if (!timeline_.empty()) {
     const KeptEvent& previous = timeline_.back();
-    if (previous.kind == TimelineEventKind::userPrompt && previous.body == prompt &&
+    if (previous.kind == TimelineEventKind::userPrompt && previous.body && *previous.body == prompt &&
         (!lastCodexSource_ || *lastCodexSource_ != source)) {
       return;
     }

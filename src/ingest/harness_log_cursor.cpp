@@ -142,6 +142,7 @@ void HarnessLogCursor::read(const std::filesystem::path& file, std::optional<std
   // The buffer only lives during a read; kept, the longest line each cursor ever assembled would
   // add up over thousands of logs.
   std::string().swap(pending_);
+  parser_.shrinkToFit();
 }
 
 std::vector<TimelineEvent> HarnessLogCursor::newestTimelineEvents(std::size_t count, const std::filesystem::path& file,

@@ -110,9 +110,10 @@ void LogParser::addEvent(TimelineEventKind kind, std::optional<Date> date, std::
   event.before = static_cast<std::uint32_t>(timeline_.size());
   event.prefix = prefix;
   event.kind = kind;
-  event.source = currentLine_;
+  event.sourceOffset = currentLine_.offset;
+  event.sourceLength = currentLine_.length;
   if (body) {
-    event.body = std::string(prefixCharacters(*body, kMaxTextCharacters));
+    event.body = std::make_shared<const std::string>(prefixCharacters(*body, kMaxTextCharacters));
     event.bodyBytes = static_cast<std::uint32_t>(event.body->size());
   }
   timeline_.push_back(std::move(event));
@@ -125,7 +126,7 @@ TimelineEvent LogParser::expand(const KeptEvent& kept) const {
   event.kind = kept.kind;
   event.statusTone = kept.kind == TimelineEventKind::error ? StatusTone::critical : StatusTone::info;
   event.timestamp = kept.timestamp;
-  event.body = kept.body;
+  if (kept.body) event.body = *kept.body;
   event.caption = std::string(rawValue(kept.kind));
   event.tokenFlow = TokenFlow::hold;
   return event;
@@ -134,7 +135,8 @@ TimelineEvent LogParser::expand(const KeptEvent& kept) const {
 std::size_t LogParser::timelineBodyBytes(std::size_t index) const { return timeline_[index].bodyBytes; }
 
 void LogParser::releaseBodies() {
-  for (std::size_t i = 0; i + 1 < timeline_.size(); ++i) {
+  std::size_t keep = harness_ == HarnessKind::claudeCode ? 0 : 1;
+  for (std::size_t i = 0; i + keep < timeline_.size(); ++i) {
     KeptEvent& event = timeline_[i];
     if (!event.body) continue;
     event.body.reset();
@@ -142,10 +144,16 @@ void LogParser::releaseBodies() {
   }
 }
 
+void LogParser::shrinkToFit() {
+  for (std::vector<KeptSample>* list : {&modern_, &legacy_, &lastOnly_}) {
+    if (list->capacity() - list->size() > 16) list->shrink_to_fit();
+  }
+}
+
 std::optional<LogParser::LineSpan> LogParser::releasedBody(std::size_t index) const {
   const KeptEvent& event = timeline_[index];
   if (!event.released) return std::nullopt;
-  return event.source;
+  return LineSpan{event.sourceOffset, event.sourceLength};
 }
 
 std::optional<std::string> LogParser::bodyOfLine(std::string_view paddedLine, HarnessKind harness,
@@ -155,7 +163,9 @@ std::optional<std::string> LogParser::bodyOfLine(std::string_view paddedLine, Ha
   LogParser scratch("", Date{}, harness, fallbackID);
   scratch.handlePaddedLine(paddedLine);
   if (scratch.timeline_.empty()) return std::nullopt;
-  return std::move(scratch.timeline_.back().body);
+  const auto& body = scratch.timeline_.back().body;
+  if (!body) return std::nullopt;
+  return *body;
 }
 
 std::vector<TimelineEvent> LogParser::newestTimelineEvents(std::size_t count) const {

@@ -75,8 +75,8 @@ class LogParser {
   [[nodiscard]] std::vector<TimelineEvent> newestTimelineEvents(std::size_t count) const;
 
   // Bodies make up most of a parser's memory and the mirror ships few of them, so an owner that can
-  // read its file again may drop them: every body but the newest one (which the Codex handler
-  // compares new replies with) is released. A released body is absent from `finalize` and
+  // read its file again may drop them: every body is released, except in a Codex log the newest
+  // one, which its handler compares new replies with. A released body is absent from `finalize` and
   // `newestTimelineEvents` until it is put back with `restoreBody`; `releasedBody` tells where its
   // line is in the file.
   void releaseBodies();
@@ -86,6 +86,9 @@ class LogParser {
   };
   [[nodiscard]] std::optional<LineSpan> releasedBody(std::size_t index) const;
   // The body of the entry that handing the line alone to a fresh parser adds, if any.
+  // Gives back the spare capacity of the sample lists: called once a read is over, since a log
+  // read in one go leaves them up to half empty.
+  void shrinkToFit();
   [[nodiscard]] static std::optional<std::string> bodyOfLine(std::string_view paddedLine, HarnessKind harness,
                                                              const std::string& fallbackID);
 
@@ -103,16 +106,19 @@ class LogParser {
 
   // A timeline entry as it is kept: a full TimelineEvent is several hundred bytes of fixed fields
   // whose values follow from these few, so it is built only when a finalisation asks for it.
+  // Sessions keep up to kMaxTimelineEntries of these, almost all with their body released, so
+  // the fields are laid out without padding and the body costs a pointer.
   struct KeptEvent {
     Date timestamp;
-    std::int64_t line = 0;     // lineNumber when it was added
-    std::uint32_t before = 0;  // entries on the timeline when it was added
-    std::uint32_t prefix = 0;  // index into idPrefixes_: the session identifier when it was added
-    TimelineEventKind kind = TimelineEventKind::modelResponse;
-    bool released = false;     // the body was dropped by releaseBodies
+    std::int64_t line = 0;            // lineNumber when it was added
+    std::uint64_t sourceOffset = 0;   // the line that added it
+    std::uint32_t sourceLength = 0;
+    std::uint32_t before = 0;         // entries on the timeline when it was added
+    std::uint32_t prefix = 0;         // index into idPrefixes_: the session identifier when it was added
     std::uint32_t bodyBytes = 0;
-    LineSpan source;           // the line that added it
-    std::optional<std::string> body;
+    TimelineEventKind kind = TimelineEventKind::modelResponse;
+    bool released = false;            // the body was dropped by releaseBodies
+    std::shared_ptr<const std::string> body;  // immutable, so copies of a parser may share it
   };
   TimelineEvent expand(const KeptEvent& kept) const;
 

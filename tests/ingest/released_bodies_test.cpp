@@ -83,7 +83,8 @@ void expectBodiesReadBack(HarnessKind kind, const std::string& name, std::string
   std::vector<TimelineEvent> gone = releasing.newestTimelineEvents(3, file);
   ASSERT_EQ(gone.size(), 3u);
   EXPECT_FALSE(gone[0].body);
-  EXPECT_TRUE(gone[2].body) << "the newest body is kept";
+  // Only a Codex parser keeps its newest body: its handler compares the next reply with it.
+  EXPECT_EQ(gone[2].body.has_value(), kind == HarnessKind::codexCLI);
 }
 
 TEST(ReleasedBodies, ClaudeTimelineIsReadBackExactly) { expectBodiesReadBack(HarnessKind::claudeCode, "S", claudeLines); }
