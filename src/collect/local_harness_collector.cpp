@@ -27,6 +27,7 @@ struct LocalHarnessCollector::Source {
   SessionPtr parsed;
   const HarnessLogCursor* cursor = nullptr;
   const std::string* file = nullptr;
+  CursorEntry* entry = nullptr;  // the cursor's entry, for a log session
 };
 
 struct LocalHarnessCollector::Collection {
@@ -219,7 +220,7 @@ void LocalHarnessCollector::readLogs(Collection& c, Date now, Date cutoff) {
       node = &*cursors_.insert_or_assign(task.path(), std::move(*task.replacement)).first;
     }
     if (!task.session) continue;
-    Source source{task.session, &node->second.cursor, &node->first};
+    Source source{task.session, &node->second.cursor, &node->first, &node->second};
     auto existing = c.sessionsByID.find(task.session->session.id);
     if (existing != c.sessionsByID.end()) {
       if (existing->second.parsed->session.lastActivityAt > task.session->session.lastActivityAt) continue;
@@ -287,7 +288,21 @@ void LocalHarnessCollector::readDeepSeek(Collection& c, Date dbCutoff) {
   }
 }
 
-void LocalHarnessCollector::foldSubAgents(Collection& c) {
+bool LocalHarnessCollector::usageReleased(const Source& source) {
+  const CursorEntry* entry = source.entry;
+  return entry && entry->finalized && entry->finalized->usageReleased && entry->finalized->session == source.parsed;
+}
+
+// The session with its usage samples: finalised again when its cursor keeps it without them. The
+// parser, title and reference key are those it was finalised with, so the result is the same.
+LocalHarnessCollector::SessionPtr LocalHarnessCollector::withUsage(const Source& source, const Collection& c, Date now) const {
+  if (!usageReleased(source)) return source.parsed;
+  std::optional<ParsedHarnessSession> parsed = source.entry->cursor.finalize(now, c.codexTitles, WithTimeline::no);
+  if (!parsed) return source.parsed;  // cannot happen: the same parser gave a session before
+  return std::make_shared<const ParsedHarnessSession>(std::move(*parsed));
+}
+
+void LocalHarnessCollector::foldSubAgents(Collection& c, Date now) {
   // Children are looked up in a snapshot, so a child folded into its parent still lends its own
   // samples as they were read; grandchildren land on their parent, which may itself be folded.
   // The walk only decides which child goes where; a parent is folded again only when it or one of
@@ -298,27 +313,34 @@ void LocalHarnessCollector::foldSubAgents(Collection& c) {
   for (auto at = c.sessionsByID.begin(); at != c.sessionsByID.end(); ++at) {
     if (at->second.parsed->parentID) snapshot.push_back(at);
   }
-  std::map<std::string_view, std::vector<SessionPtr>> children;  // by parent id, in walk order
+  std::map<std::string_view, std::vector<Source>> children;  // by parent id, in walk order
   for (auto at : snapshot) {
-    SessionPtr child = at->second.parsed;
-    const std::string& parentID = *child->parentID;
+    const Source& child = at->second;
+    const std::string& parentID = *child.parsed->parentID;
     if (parentID == at->first || !c.sessionsByID.contains(parentID)) continue;
-    children[parentID].push_back(std::move(child));
+    children[parentID].push_back(child);
     c.sessionsByID.erase(at);
   }
+  // Members of a new fold, whose samples the folded parent now holds: their cursors keep them
+  // without, so that a large sub-agent family is not held twice.
+  std::vector<std::pair<SessionPtr*, CursorEntry*>> release;
   std::map<std::string, Fold> folds;
   for (auto& [parentView, list] : children) {
     std::string parentID(parentView);
     auto parent = c.sessionsByID.find(parentID);
     if (parent == c.sessionsByID.end()) continue;  // folded into its own parent later in the walk
+    std::vector<SessionPtr> members;
+    members.reserve(list.size());
+    for (const Source& child : list) members.push_back(child.parsed);
     auto kept = folds_.find(parentID);
-    if (kept != folds_.end() && kept->second.parent == parent->second.parsed && kept->second.children == list) {
+    if (kept != folds_.end() && kept->second.parent == parent->second.parsed && kept->second.children == members) {
       parent->second.parsed = kept->second.folded;
       folds.insert(folds_.extract(kept));
       continue;
     }
-    ParsedHarnessSession p = *parent->second.parsed;
-    for (const SessionPtr& child : list) {
+    ParsedHarnessSession p = *withUsage(parent->second, c, now);
+    for (const Source& source : list) {
+      SessionPtr child = withUsage(source, c, now);
       for (UsageSample sample : child->usage) {
         sample.sessionID = p.session.id;
         p.usage.push_back(std::move(sample));
@@ -333,11 +355,37 @@ void LocalHarnessCollector::foldSubAgents(Collection& c) {
       p.session.tokensIn += sample.tokensIn;
       p.session.tokensOut += sample.tokensOut;
     }
-    Fold fold{parent->second.parsed, std::move(list), std::make_shared<const ParsedHarnessSession>(std::move(p))};
+    Fold fold{parent->second.parsed, std::move(members), std::make_shared<const ParsedHarnessSession>(std::move(p))};
+    CursorEntry* parentEntry = parent->second.entry;
     parent->second.parsed = fold.folded;
-    folds.emplace(std::move(parentID), std::move(fold));
+    Fold& stored = folds.emplace(std::move(parentID), std::move(fold)).first->second;
+    release.emplace_back(&stored.parent, parentEntry);
+    for (std::size_t k = 0; k < list.size(); ++k) release.emplace_back(&stored.children[k], list[k].entry);
   }
+  children.clear();
   folds_ = std::move(folds);
+
+  for (auto [member, entry] : release) {
+    if (!entry || !entry->finalized || entry->finalized->session != *member || entry->finalized->usageReleased ||
+        (*member)->usage.empty()) {
+      continue;
+    }
+    const ParsedHarnessSession& full = **member;
+    auto bare = std::make_shared<const ParsedHarnessSession>(
+        ParsedHarnessSession{full.session, full.timeline, {}, full.account, full.parentID});
+    entry->finalized->session = bare;
+    entry->finalized->usageReleased = true;
+    *member = std::move(bare);
+  }
+  // A session no longer folded (its parent or children are gone) stands on its own again, with
+  // its samples; its cursor keeps them from now on.
+  for (auto& [id, source] : c.sessionsByID) {
+    if (!usageReleased(source)) continue;
+    SessionPtr full = withUsage(source, c, now);
+    source.entry->finalized->session = full;
+    source.entry->finalized->usageReleased = false;
+    source.parsed = std::move(full);
+  }
 }
 
 void LocalHarnessCollector::attachClaudeQuota(Collection& c, Date now) {
@@ -471,7 +519,7 @@ DeviceMirror LocalHarnessCollector::collect(Date now, std::int64_t historyDays, 
   clock(timings.databases);
   readDeepSeek(c, dbCutoff);
   clock(timings.deepSeek);
-  foldSubAgents(c);
+  foldSubAgents(c, now);
   attachClaudeQuota(c, now);
   clock(timings.fold);
 

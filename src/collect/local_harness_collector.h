@@ -83,6 +83,9 @@ class LocalHarnessCollector {
     std::optional<std::string> title;
     std::uint64_t referenceKey = 0;
     SessionPtr session;  // null: the parser had no session yet
+    // The session is kept without its usage samples, which a folded parent holds (see
+    // foldSubAgents); finalising the cursor again gives them back.
+    bool usageReleased = false;
   };
   struct CursorEntry {
     std::string identifier;
@@ -121,7 +124,9 @@ class LocalHarnessCollector {
   void readLogTask(LogTask& task, const Collection& c, Date now) const;
   void readDatabases(Collection& c, Date dbCutoff);
   void readDeepSeek(Collection& c, Date dbCutoff);
-  void foldSubAgents(Collection& c);
+  void foldSubAgents(Collection& c, Date now);
+  static bool usageReleased(const Source& source);
+  SessionPtr withUsage(const Source& source, const Collection& c, Date now) const;
   void attachClaudeQuota(Collection& c, Date now);
   void assemblySessions(const Collection& c, const std::vector<AgentSession>& list);
 

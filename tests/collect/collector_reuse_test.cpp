@@ -101,6 +101,10 @@ TEST_F(CollectorReuseTest, KeptCollectorMatchesAFreshSequentialOneAsFilesChangeA
       std::string child = claudePrompt(session, "sub", when) + claudeReply(session, "c" + std::to_string(i), 40, when, true);
       writeFile(claudeLog(i % 7, session).parent_path() / session / "subagents" / "agent-a" += std::to_string(i) + ".jsonl", child);
     }
+    if (i == 20) {
+      writeFile(claudeLog(i % 7, session).parent_path() / session / "subagents" / "agent-b20.jsonl",
+                claudePrompt(session, "second sub", when) + claudeReply(session, "b20", 55, when, true));
+    }
   }
   writeFile(claudeLog(1, "orphan").parent_path() / "gone" / "subagents" / "agent-orphan.jsonl",
             claudePrompt("gone", "no parent", now_ - std::chrono::minutes(30)));
@@ -119,14 +123,16 @@ TEST_F(CollectorReuseTest, KeptCollectorMatchesAFreshSequentialOneAsFilesChangeA
   expectSameAsFresh(kept, now_ + std::chrono::seconds(15), "nothing changed");
   EXPECT_EQ(kept.lastHistoryPath(), UsageHistoryCache::Path::unchanged);
 
-  // Appends to a few sessions, one sub-agent and one Codex log; one log truncated, one removed, a
-  // new session, a title added to the index.
+  // Appends to a few sessions, two sub-agents and one Codex log; one log truncated, one removed, a
+  // parent removed (its sub-agent stands alone), a new session, a title added to the index.
   Date later = now_ + std::chrono::seconds(40);
   append(claudeLog(3, "s3"), claudeReply("s3", "late", 999, later, false));
   append(claudeLog(0, "s0").parent_path() / "s0" / "subagents" / "agent-a0.jsonl", claudeReply("s0", "sub2", 77, later, true));
   append(codexLog("0199aaaa-0000-7000-8000-000000000002"), codexTokens(2600, later, resets));
   writeFile(claudeLog(4, "s4"), claudePrompt("s4", "rewritten", later));
+  append(claudeLog(6, "s20").parent_path() / "s20" / "subagents" / "agent-a20.jsonl", claudeReply("s20", "sub3", 88, later, true));
   fs::remove(claudeLog(5, "s5"));
+  fs::remove(claudeLog(3, "s10"));
   writeFile(claudeLog(6, "fresh"), claudePrompt("fresh", "new session", later));
   append(home() / ".codex/session_index.jsonl", R"({"id":"0199aaaa-0000-7000-8000-000000000003","thread_name":"Later"})" "\n");
   expectSameAsFresh(kept, later + std::chrono::seconds(5), "after appends");
