@@ -74,14 +74,15 @@ void LogParser::handleClaudeUsage(Object message, Object usage, std::string_view
     // The id is the session identifier + ":message:" + message id [+ ":" + request id].
     KeptSample sample;
     sample.prefix = currentPrefix();
-    sample.suffix.reserve(9 + messageID.size() + (requestID ? requestID->size() + 1 : 0));
-    sample.suffix = ":message:";
-    sample.suffix += messageID;
+    std::string suffix;
+    suffix.reserve(9 + messageID.size() + (requestID ? requestID->size() + 1 : 0));
+    suffix = ":message:";
+    suffix += messageID;
     if (requestID) {
-      sample.suffix += ':';
-      sample.suffix += *requestID;
+      suffix += ':';
+      suffix += *requestID;
     }
-    const KeptSample* previous = findModern(sample.prefix, sample.suffix);
+    const KeptSample* previous = findModern(sample.prefix, suffix);
     sample.timestamp = previous ? std::min(date, previous->timestamp) : date;
     sample.tokensIn = previous ? std::max(totalIn, previous->tokensIn) : totalIn;
     sample.tokensOut = previous ? std::max(output, previous->tokensOut) : output;
@@ -100,7 +101,7 @@ void LogParser::handleClaudeUsage(Object message, Object usage, std::string_view
                 (previous && (previous->present & KeptSample::kFast) && (previous->present & KeptSample::kFastValue));
     sample.present = KeptSample::kCacheRead | KeptSample::kCacheWrite | KeptSample::kCacheWriteHour | KeptSample::kFast |
                      (fast ? KeptSample::kFastValue : 0);
-    storeModern(std::move(sample));
+    storeModern(sample, suffix);
   }
   context_ = totalIn;
 }

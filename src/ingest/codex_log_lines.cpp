@@ -140,8 +140,8 @@ void LogParser::handleCodexUsageRecord(Object payload, Date date) {
   if (!usage || !responseID) return;
   KeptSample sample;
   sample.prefix = currentPrefix();
-  sample.suffix = ":response:";
-  sample.suffix += *responseID;
+  std::string suffix = ":response:";
+  suffix += *responseID;
   sample.timestamp = date;
   std::int64_t input = line::tokenCount(*usage, "input_tokens");
   sample.tokensIn = input;
@@ -150,7 +150,7 @@ void LogParser::handleCodexUsageRecord(Object payload, Date date) {
   sample.cacheRead = std::min(line::tokenCount(*usage, "cached_input_tokens"), input);
   sample.cacheWrite = std::min(line::tokenCount(*usage, "cache_write_input_tokens"), input - sample.cacheRead);
   sample.present = KeptSample::kCacheRead | KeptSample::kCacheWrite;
-  if (const KeptSample* stored = findModern(sample.prefix, sample.suffix)) {
+  if (const KeptSample* stored = findModern(sample.prefix, suffix)) {
     sample.timestamp = std::min(sample.timestamp, stored->timestamp);
     if (stored->model != 0) sample.model = stored->model;
     sample.tokensIn = std::max(sample.tokensIn, stored->tokensIn);
@@ -163,7 +163,7 @@ void LogParser::handleCodexUsageRecord(Object payload, Date date) {
     if (!line::has(*usage, "cached_input_tokens")) keep(&KeptSample::cacheRead, KeptSample::kCacheRead);
     if (!line::has(*usage, "cache_write_input_tokens")) keep(&KeptSample::cacheWrite, KeptSample::kCacheWrite);
   }
-  if (sample.tokensIn + sample.tokensOut >= 1) storeModern(std::move(sample));
+  if (sample.tokensIn + sample.tokensOut >= 1) storeModern(sample, suffix);
 }
 
 void LogParser::handleCodexEvent(Object payload, std::optional<Date> date) {
@@ -219,8 +219,7 @@ void LogParser::handleCodexCounters(Object info, const CodexTokens& last, Date d
   auto makeSample = [&](std::string_view kind, const CodexTokens& t) {
     KeptSample sample;
     sample.prefix = currentPrefix();
-    sample.suffix = kind;
-    sample.suffix += std::to_string(lineNumber_);
+    keepSuffix(sample, std::string(kind) + std::to_string(lineNumber_));
     sample.timestamp = date;
     sample.tokensIn = t.input;
     sample.tokensOut = t.output;

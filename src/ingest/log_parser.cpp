@@ -148,6 +148,7 @@ void LogParser::shrinkToFit() {
   for (std::vector<KeptSample>* list : {&modern_, &legacy_, &lastOnly_}) {
     if (list->capacity() - list->size() > 16) list->shrink_to_fit();
   }
+  if (suffixes_.capacity() - suffixes_.size() > 256) suffixes_.shrink_to_fit();
 }
 
 std::optional<LogParser::LineSpan> LogParser::releasedBody(std::size_t index) const {
@@ -220,38 +221,56 @@ std::optional<std::string> LogParser::modelName(std::uint32_t index) const {
   return models_[index - 1];
 }
 
-const LogParser::KeptSample* LogParser::findModern(std::uint32_t prefix, std::string_view suffix) const {
-  auto found = modernIndex_.find(sampleKeyHash(prefix, suffix));
-  if (found == modernIndex_.end()) return nullptr;
-  for (std::uint32_t i = found->second; i != UINT32_MAX; i = modern_[i].next) {
-    if (modern_[i].prefix == prefix && modern_[i].suffix == suffix) return &modern_[i];
+std::size_t LogParser::modernSlot(std::uint32_t prefix, std::string_view suffix) const {
+  std::size_t mask = modernSlots_.size() - 1;
+  for (std::size_t i = sampleKeyHash(prefix, suffix) & mask;; i = (i + 1) & mask) {
+    std::uint32_t slot = modernSlots_[i];
+    if (slot == 0) return i;
+    const KeptSample& kept = modern_[slot - 1];
+    if (kept.prefix == prefix && suffixOf(kept) == suffix) return i;
   }
-  return nullptr;
 }
 
-void LogParser::storeModern(KeptSample sample) {
-  std::uint64_t hash = sampleKeyHash(sample.prefix, sample.suffix);
-  auto [it, inserted] = modernIndex_.try_emplace(hash, static_cast<std::uint32_t>(modern_.size()));
-  if (!inserted) {
-    for (std::uint32_t i = it->second; i != UINT32_MAX; i = modern_[i].next) {
-      if (modern_[i].prefix == sample.prefix && modern_[i].suffix == sample.suffix) {
-        sample.next = modern_[i].next;
-        modern_[i] = std::move(sample);
-        return;
-      }
+const LogParser::KeptSample* LogParser::findModern(std::uint32_t prefix, std::string_view suffix) const {
+  if (modernSlots_.empty()) return nullptr;
+  std::uint32_t slot = modernSlots_[modernSlot(prefix, suffix)];
+  return slot == 0 ? nullptr : &modern_[slot - 1];
+}
+
+void LogParser::keepSuffix(KeptSample& sample, std::string_view suffix) {
+  sample.suffixAt = static_cast<std::uint32_t>(suffixes_.size());
+  sample.suffixSize = static_cast<std::uint32_t>(suffix.size());
+  suffixes_ += suffix;
+}
+
+void LogParser::storeModern(KeptSample sample, std::string_view suffix) {
+  if ((modern_.size() + 1) * 2 > modernSlots_.size()) {
+    std::vector<std::uint32_t> slots(std::max<std::size_t>(16, modernSlots_.size() * 2), 0);
+    modernSlots_.swap(slots);
+    for (std::uint32_t k = 0; k < modern_.size(); ++k) {
+      modernSlots_[modernSlot(modern_[k].prefix, suffixOf(modern_[k]))] = k + 1;
     }
-    sample.next = it->second;  // a new id whose hash is taken: chained in front
-    it->second = static_cast<std::uint32_t>(modern_.size());
   }
-  modern_.push_back(std::move(sample));
+  std::size_t at = modernSlot(sample.prefix, suffix);
+  if (std::uint32_t slot = modernSlots_[at]; slot != 0) {
+    KeptSample& kept = modern_[slot - 1];
+    sample.suffixAt = kept.suffixAt;
+    sample.suffixSize = kept.suffixSize;
+    kept = sample;
+    return;
+  }
+  keepSuffix(sample, suffix);
+  modern_.push_back(sample);
+  modernSlots_[at] = static_cast<std::uint32_t>(modern_.size());
 }
 
 UsageSample LogParser::expand(const KeptSample& kept) const {
   UsageSample sample;
   const std::string& prefix = idPrefixes_[kept.prefix];
-  sample.id.reserve(prefix.size() + kept.suffix.size());
+  std::string_view suffix = suffixOf(kept);
+  sample.id.reserve(prefix.size() + suffix.size());
   sample.id = prefix;
-  sample.id += kept.suffix;
+  sample.id += suffix;
   sample.sessionID = prefix;
   sample.timestamp = kept.timestamp;
   sample.tokensIn = kept.tokensIn;

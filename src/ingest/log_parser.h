@@ -13,7 +13,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -123,7 +122,8 @@ class LogParser {
   TimelineEvent expand(const KeptEvent& kept) const;
 
   // A usage sample as it is kept: a UsageSample is some 600 bytes with its strings and index entry,
-  // and a long log holds tens of thousands; the session identifier and the model are shared.
+  // and a long log holds tens of thousands; the session identifier and the model are shared, and
+  // the rest of the id lives in suffixes_ instead of a string of its own.
   struct KeptSample {
     static constexpr std::uint8_t kCacheRead = 1, kCacheWrite = 2, kCacheWriteHour = 4, kFast = 8, kFastValue = 16;
     Date timestamp;
@@ -134,16 +134,22 @@ class LogParser {
     std::int64_t cacheWriteHour = 0;
     std::uint32_t prefix = 0;  // index into idPrefixes_: the session identifier (its sessionID, and its id's start)
     std::uint32_t model = 0;   // 1 + index into models_; 0: none
-    std::uint32_t next = UINT32_MAX;  // the next sample of modern_ with the same index hash
+    std::uint32_t suffixAt = 0;  // the id after the session identifier: a span of suffixes_
+    std::uint32_t suffixSize = 0;
     std::uint8_t present = 0;  // which optional fields are present (and fast's value)
-    std::string suffix;        // the id after the session identifier
   };
   UsageSample expand(const KeptSample& kept) const;
+  std::string_view suffixOf(const KeptSample& kept) const {
+    return std::string_view(suffixes_).substr(kept.suffixAt, kept.suffixSize);
+  }
+  void keepSuffix(KeptSample& sample, std::string_view suffix);
   // The index of the current session identifier in idPrefixes_.
   std::uint32_t currentPrefix();
   std::uint32_t modelIndex(const std::optional<std::string>& name);
   std::optional<std::string> modelName(std::uint32_t index) const;
   const KeptSample* findModern(std::uint32_t prefix, std::string_view suffix) const;
+  // The slot of modernSlots_ that holds the sample with this key, or the empty slot where it goes.
+  std::size_t modernSlot(std::uint32_t prefix, std::string_view suffix) const;
 
   bool passesLongLineFilter(std::string_view line) const;
   void handleParsed(Object object);
@@ -165,7 +171,7 @@ class LogParser {
   void handleCodexResponseItem(Object payload, std::optional<Date> date);
   void addCodexResponse(std::optional<Date> date, std::string_view text, std::string_view source);
   void addCodexPrompt(std::optional<Date> date, std::string_view text, std::string_view source);
-  void storeModern(KeptSample sample);
+  void storeModern(KeptSample sample, std::string_view suffix);
 
   std::string deviceID_;
   Date now_;
@@ -187,10 +193,11 @@ class LogParser {
   std::deque<KeptEvent> timeline_;
   std::vector<std::string> idPrefixes_;  // distinct session identifiers that entries and samples were made under
   std::vector<std::string> models_;      // distinct model names of samples
-  // Per-request samples in the order they first appeared, with an index by a hash of the sample id
-  // (samples sharing a hash are chained through `next`).
+  // Per-request samples in the order they first appeared, with an open-addressing index by a hash
+  // of the sample id (1 + index into modern_; 0: empty; a power of two at most half full).
   std::vector<KeptSample> modern_;
-  std::unordered_map<std::uint64_t, std::uint32_t> modernIndex_;
+  std::vector<std::uint32_t> modernSlots_;
+  std::string suffixes_;
   std::vector<KeptSample> legacy_;
   std::vector<KeptSample> lastOnly_;
   std::optional<CodexTokens> highWater_;
