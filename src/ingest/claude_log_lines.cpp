@@ -54,7 +54,7 @@ void LogParser::handleClaudeLine(Object object, std::string_view type, std::opti
   if (!text) return;
   std::uint64_t idHash = messageID ? std::hash<std::string_view>{}(*messageID)
                                    : std::hash<std::string>{}("line:" + std::to_string(lineNumber_));
-  if (!claudeMessageIDs_.insert(ResponseKey{idHash, std::hash<std::string_view>{}(*text)}).second) return;
+  if (!claudeMessageIDs_.insert(ResponseKey{idHash, std::hash<std::string_view>{}(*text)})) return;
   bool apiError = line::boolean(object, "isApiErrorMessage") == true;
   addEvent(apiError ? TimelineEventKind::error : TimelineEventKind::modelResponse, date, *text);
 }

@@ -13,11 +13,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include <simdjson.h>
 
+#include "ingest/response_key_set.h"
 #include "model/agent_session.h"
 
 namespace ravelind {
@@ -212,14 +212,7 @@ class LogParser {
   // Claude responses already on the timeline: a 128-bit hash of the message id (or line) and of
   // the text. Hashes instead of the texts keep the set small; a collision would need two different
   // replies of one session with equal 128-bit hashes.
-  struct ResponseKey {
-    std::uint64_t id, text;
-    bool operator==(const ResponseKey&) const = default;
-  };
-  struct ResponseKeyHash {
-    std::size_t operator()(const ResponseKey& k) const { return k.id ^ (k.text * 0x9E3779B97F4A7C15ull); }
-  };
-  std::unordered_set<ResponseKey, ResponseKeyHash> claudeMessageIDs_;
+  ResponseKeySet claudeMessageIDs_;
 };
 
 // The text of a message content value: a string, or the "text" of every block of `blockType` in
