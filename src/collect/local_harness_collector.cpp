@@ -50,7 +50,9 @@ struct LocalHarnessCollector::LogTask {
   CursorEntry* stored = nullptr;
   std::string newPath;
   std::string newIdentity;
-  std::optional<CursorEntry> replacement;  // a new cursor, or a copy advanced in place of the stored one
+  // A new cursor, or a copy advanced in place of the stored one. Held apart: a cursor is a
+  // kilobyte, and most tasks of a collection have none.
+  std::unique_ptr<CursorEntry> replacement;
   bool failed = false;
   std::uint64_t bytesRead = 0;
   SessionPtr session;
@@ -91,13 +93,13 @@ void LocalHarnessCollector::readLogTask(LogTask& task, const Collection& c, Date
   try {
     CursorEntry* entry = task.stored;
     if (entry == nullptr) {
-      task.replacement.emplace(CursorEntry{task.newIdentity,
-                                           HarnessLogCursor(task.kind, c.deviceID, std::filesystem::path(task.path()).stem().string(), now),
-                                           std::nullopt, 0});
+      task.replacement = std::make_unique<CursorEntry>(CursorEntry{
+          task.newIdentity, HarnessLogCursor(task.kind, c.deviceID, std::filesystem::path(task.path()).stem().string(), now),
+          std::nullopt, 0});
       entry = &*task.replacement;
     } else if (!entry->cursor.readIsAtomic(task.size())) {
       // A failure half-way would leave the cursor part-advanced: advance a copy, keep it on success.
-      task.replacement.emplace(*entry);
+      task.replacement = std::make_unique<CursorEntry>(*entry);
       entry = &*task.replacement;
     }
     // An unchanged file has nothing to read. It is opened only when its permission bits leave
@@ -412,7 +414,7 @@ void LocalHarnessCollector::attachClaudeQuota(Collection& c, Date now) {
   found->second.parsed = quota_->attached;
 }
 
-// Brings assembly_ (the sessions' accounts for the assembly) and timelines_ (what it ships of each
+// Brings assembly_ (the accounts the assembly reads) and timelines_ (what it ships of each
 // timeline) up to date. The mirror ships, from the most recently active session on, the newest
 // events of each timeline within the event and byte budgets; the same walk is done here on the
 // sizes alone, so only the shipped events are ever built, and timelines_ holds exactly what the
@@ -445,27 +447,34 @@ void LocalHarnessCollector::assemblySessions(const Collection& c, const std::vec
     if (taken > 0) shipping.emplace(found->first, taken);
   }
 
-  // One pass over the sessions and the entries kept from the previous collection, both in id order.
+  // One pass over the sessions and the entries kept from the previous collection, all in id order.
+  // shipped_ has an entry for every session; assembly_ only for those with an account, the only
+  // part of them the assembly reads (the summaries come in the session list).
   auto entry = assembly_.begin();
   auto built = shipped_.begin();
-  auto drop = [this](SessionsByID::iterator at) {
+  auto forget = [this](std::map<std::string, Shipped>::iterator at) {
     timelines_.erase(at->first);
-    return assembly_.erase(at);
+    return shipped_.erase(at);
   };
   for (const auto& [id, source] : c.sessionsByID) {
-    while (entry != assembly_.end() && entry->first < id) entry = drop(entry);
-    while (built != shipped_.end() && built->first < id) built = shipped_.erase(built);
+    while (entry != assembly_.end() && entry->first < id) entry = assembly_.erase(entry);
+    while (built != shipped_.end() && built->first < id) built = forget(built);
     auto share = shipping.find(id);
     std::size_t events = share == shipping.end() ? 0 : share->second;
     bool known = built != shipped_.end() && built->first == id;
+    bool entered = entry != assembly_.end() && entry->first == id;
     if (known && built->second.parsed == source.parsed && built->second.events == events) {
-      ++entry;
+      if (entered) ++entry;
       ++built;
       continue;
     }
-    if (entry == assembly_.end() || entry->first != id) entry = assembly_.emplace_hint(entry, id, ParsedHarnessSession{});
-    // The assembly reads only the account of these entries (the summaries come in the session list).
-    entry->second.account = source.parsed->account;
+    if (source.parsed->account) {
+      if (!entered) entry = assembly_.emplace_hint(entry, id, ParsedHarnessSession{});
+      entry->second.account = source.parsed->account;
+      ++entry;
+    } else if (entered) {
+      entry = assembly_.erase(entry);
+    }
     std::uint64_t lineage = source.cursor ? source.cursor->lineage() : 0;
     std::vector<TimelineEvent> timeline;
     if (source.cursor) {
@@ -490,10 +499,9 @@ void LocalHarnessCollector::assemblySessions(const Collection& c, const std::vec
     } else {
       shipped_.emplace_hint(built, id, Shipped{source.parsed, events, lineage});
     }
-    ++entry;
   }
-  while (entry != assembly_.end()) entry = drop(entry);
-  shipped_.erase(built, shipped_.end());
+  assembly_.erase(entry, assembly_.end());
+  while (built != shipped_.end()) built = forget(built);
 }
 
 DeviceMirror LocalHarnessCollector::collect(Date now, std::int64_t historyDays, std::int64_t usageDays) {

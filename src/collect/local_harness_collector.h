@@ -110,7 +110,7 @@ class LocalHarnessCollector {
     ProviderAccount account;
     SessionPtr attached;
   };
-  // What an entry of assembly_ was built from.
+  // What a session's entry of assembly_ (if any) and its shipped timeline were built from.
   struct Shipped {
     SessionPtr parsed;
     std::size_t events = 0;
@@ -142,7 +142,7 @@ class LocalHarnessCollector {
   std::map<std::string, Fold> folds_;  // by parent id
   std::optional<QuotaAttachment> quota_;
   UsageHistoryCache history_;
-  SessionsByID assembly_;  // the sessions' accounts, as the mirror assembly reads them
+  SessionsByID assembly_;  // the accounts of the sessions that have one, as the mirror assembly reads them
   JsonMap<SharedList<TimelineEvent>> timelines_;  // what the mirror ships of each timeline
   std::map<std::string, Shipped> shipped_;
   std::vector<SessionPtr> listed_;       // the sessions sessionList_ was made from, in id order

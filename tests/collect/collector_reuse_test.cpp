@@ -11,6 +11,7 @@
 #include "collect/usage_history.h"
 #include "collect/usage_history_cache.h"
 #include "collect/harness_home_test.h"
+#include "ingest/status_line_usage.h"
 #include "support/test_support.h"
 
 namespace ravelind {
@@ -117,6 +118,9 @@ TEST_F(CollectorReuseTest, KeptCollectorMatchesAFreshSequentialOneAsFilesChangeA
                                 codexTokens(2000, now_ - std::chrono::seconds(30 + i * 40), resets));
   }
   writeFile(home() / ".codex/session_index.jsonl", R"({"id":"0199aaaa-0000-7000-8000-000000000001","thread_name":"Named"})" "\n");
+  // The Claude quota goes to one session, later to another, and at last to none.
+  ClaudeUsage quota{"s1", now_ - std::chrono::seconds(5), {QuotaPeriod{300, 0.5, now_ + std::chrono::hours(1)}}};
+  writeClaudeUsageFile(claudeUsageFile(home() / ".claude"), quota);
 
   LocalHarnessCollector kept = collector(2);
   expectSameAsFresh(kept, now_, "first collection");
@@ -135,9 +139,14 @@ TEST_F(CollectorReuseTest, KeptCollectorMatchesAFreshSequentialOneAsFilesChangeA
   fs::remove(claudeLog(3, "s10"));
   writeFile(claudeLog(6, "fresh"), claudePrompt("fresh", "new session", later));
   append(home() / ".codex/session_index.jsonl", R"({"id":"0199aaaa-0000-7000-8000-000000000003","thread_name":"Later"})" "\n");
+  quota.sessionID = "s2";
+  writeClaudeUsageFile(claudeUsageFile(home() / ".claude"), quota);
   expectSameAsFresh(kept, later + std::chrono::seconds(5), "after appends");
 
-  // Nothing changes on disk, but running sessions go idle and the primary quota windows expire.
+  // Nothing changes in the logs, but running sessions go idle, the primary quota windows expire and
+  // the Claude quota reading is one from the future.
+  quota.observedAt = now_ + std::chrono::hours(1);
+  writeClaudeUsageFile(claudeUsageFile(home() / ".claude"), quota);
   expectSameAsFresh(kept, now_ + std::chrono::minutes(12), "sessions idle, windows expired");
 
   // Someone else rewrote the history file: the kept collector merges from the file again.
