@@ -445,10 +445,19 @@ std::vector<UsageSample> UsageHistoryCache::mergeInMemory(const BatchOrder& batc
   const auto& order = batch.refs;
   using Ref = BatchOrder::Ref;
   // The previous samples that may stay: those of sessions the batch does not bring.
+  // Neighbours in id order are mostly of one session, so the answer for the last session is kept.
   std::vector<bool> candidate(merged_.size());
   std::size_t candidates = 0;
+  std::optional<std::string_view> lastSession;
+  bool lastInBatch = false;
   for (std::size_t i = 0; i < merged_.size(); ++i) {
-    if (merged_[i].session != kReplaced && !batch.sessionIDs.contains(unlabelled(merged_[i]).sessionID)) {
+    if (merged_[i].session == kReplaced) continue;
+    const std::string& session = unlabelled(merged_[i]).sessionID;
+    if (session != lastSession) {
+      lastSession = session;
+      lastInBatch = batch.sessionIDs.contains(session);
+    }
+    if (!lastInBatch) {
       candidate[i] = true;
       ++candidates;
     }
@@ -504,7 +513,11 @@ std::vector<UsageSample> UsageHistoryCache::mergeInMemory(const BatchOrder& batc
   for (;;) {
     while (i < merged_.size() && merged_[i].session == kReplaced) ++i;  // placed by equalRecords
     if (i == merged_.size() && j == order.size()) break;
-    bool storedFirst = j == order.size() || (i < merged_.size() && unlabelled(merged_[i]).id < order[j].id);
+    // A collector hands the same session objects from one collection to the next: a previous
+    // sample that is the very string the batch names needs no comparing.
+    const std::string* previousID = i < merged_.size() ? &unlabelled(merged_[i]).id : nullptr;
+    bool sameID = previousID && j < order.size() && previousID->data() == order[j].id.data();
+    bool storedFirst = j == order.size() || (previousID && !sameID && *previousID < order[j].id);
     if (storedFirst) {
       // Stored samples of the batch's sessions are replaced by the batch as a whole.
       if (candidate[i]) {
@@ -520,14 +533,18 @@ std::vector<UsageSample> UsageHistoryCache::mergeInMemory(const BatchOrder& batc
     }
     std::string_view id = order[j].id;
     std::size_t end = batch.groupEnd(j);
-    bool storedHere = i < merged_.size() && unlabelled(merged_[i]).id == id;
+    bool storedHere = previousID && (sameID || *previousID == id);
     bool storedCandidate = storedHere && candidate[i];
     if (!storedCandidate) {
       const Ref& winner = order[batch.winner(j, end)];
       if (admit(batch.raw(winner).timestamp)) {
         UsageSample sample = batch.labelled(winner);
-        std::int64_t inFile = storedHere ? (equalsKept(sample, merged_[i], true) ? static_cast<std::int64_t>(i) : -1)
-                                         : equalRecordOf(j);
+        // The same sample of the same session object is the same record.
+        bool same = storedHere && merged_[i].session < sessions_.size() &&
+                    sessions_[merged_[i].session] == batch.sessions[winner.session] && merged_[i].sample == winner.sample;
+        std::int64_t inFile = !storedHere ? equalRecordOf(j)
+                              : same || equalsKept(sample, merged_[i], true) ? static_cast<std::int64_t>(i)
+                                                                            : -1;
         keep(std::move(sample), winner, inFile);
       }
     } else {
