@@ -69,7 +69,7 @@ class UsageHistory {
   struct Stored {
     std::vector<UsageSample> samples;          // the records kept, in file order
     std::vector<std::uint32_t> recordLengths;  // of every record
-    std::vector<Fate> fates;                   // of every record; empty when nothing was replaced
+    std::vector<Fate> fates;                   // of every record; empty without `replacements`
   };
   [[nodiscard]] std::optional<Stored> readExact(Replacements* replacements = nullptr) const;
 

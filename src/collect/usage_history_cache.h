@@ -5,7 +5,9 @@
 // still has the stamp this cache left it with, its content is that list as the file encodes it
 // (dates in whole seconds), so it is not read and decoded again; when, besides, no session's
 // samples changed and the time moved no sample into or out of the retention window, the previous
-// list is the answer and nothing is encoded. A file changed by anyone else is merged from the file.
+// list is the answer and nothing is encoded. Any other file is read again: one laid out exactly as
+// this program writes it (the usual case when a collector starts) without holding the records the
+// batch replaces, any other through the plain file merge.
 //
 // The batch is given as the collection's sessions, whose samples, labelled with the session's
 // device, harness and account provider, are the samples the collector hands to the history.
