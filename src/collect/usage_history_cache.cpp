@@ -189,10 +189,15 @@ struct UsageHistoryCache::BatchOrder {
         if (k == 0 || usage[k].sessionID != usage[k - 1].sessionID) sessionIDs.insert(usage[k].sessionID);
       }
     }
-    // The sessions come in id order and their samples' ids mostly extend the session's, so the
-    // batch is often in order already; a stable sort of an ordered list would leave it as it is.
-    auto byID = [](const Ref& a, const Ref& b) { return a.id < b.id; };
-    if (!std::is_sorted(refs.begin(), refs.end(), byID)) std::stable_sort(refs.begin(), refs.end(), byID);
+    // A batch already in order (one whose sessions fold in no other session's samples) is left as
+    // it is. Equal ids are ordered by their place in the batch, which is what a stable sort gives,
+    // sorting in place without a stable sort's buffer.
+    auto byID = [](const Ref& a, const Ref& b) {
+      int order = a.id.compare(b.id);
+      if (order != 0) return order < 0;
+      return a.session != b.session ? a.session < b.session : a.sample < b.sample;
+    };
+    if (!std::is_sorted(refs.begin(), refs.end(), byID)) std::sort(refs.begin(), refs.end(), byID);
   }
 
   const UsageSample& raw(const Ref& ref) const { return sessions[ref.session]->usage[ref.sample]; }
