@@ -215,7 +215,11 @@ class ChangedFileWriter {
 // Each piece ends at a "}" followed by ",{" or by the final "]", is parsed as an array of its own
 // and compared with the encoding of its records; any doubt (a cut inside a string, a record not
 // encoded as `merge` encodes it) answers nothing, and the caller merges from the file instead.
-std::optional<UsageHistory::Stored> UsageHistory::readExact() const {
+//
+// A record whose bytes equal the replacement's is exactly that encoding, which `merge` would read
+// back without fault, so it needs neither decoding nor the check against its own encoding; and
+// since the replacement is a sample of a batch session, so is the record.
+std::optional<UsageHistory::Stored> UsageHistory::readExact(Replacements* replacements) const {
   try {
     ReadOnlyFile reader(file_);
     const std::uint64_t size = reader.size();
@@ -224,6 +228,8 @@ std::optional<UsageHistory::Stored> UsageHistory::readExact() const {
     std::string piece;     // "[" + records + "]" of the current piece, then padding for the parser
     std::string encoded;
     JsonWriter writer(encoded);
+    std::string previousID;
+    bool anyRecord = false;
     std::string pending;   // bytes read and not yet parsed: records separated by ","
     std::uint64_t offset = 0;
     bool first = true;
@@ -258,7 +264,7 @@ std::optional<UsageHistory::Stored> UsageHistory::readExact() const {
         cut = found + 1;
       }
       if (cut == 0) {
-        if (!stored.samples.empty() || !last) return std::nullopt;  // "[]" alone is the empty list
+        if (anyRecord || !last) return std::nullopt;  // "[]" alone is the empty list
         return stored;
       }
       piece.assign("[");
@@ -270,16 +276,34 @@ std::optional<UsageHistory::Stored> UsageHistory::readExact() const {
       if (parser.parse(piece.data(), length, false).get(records) != simdjson::SUCCESS) return std::nullopt;
       std::size_t at = 1;  // in piece, after "[" or ","
       for (simdjson::dom::element record : records) {
-        UsageSample sample = JsonCodec<UsageSample>::decode(record);
-        encoded.clear();
-        writer.value(sample);
-        if (piece.compare(at, encoded.size(), encoded) != 0) return std::nullopt;
-        at += encoded.size();
+        std::string_view id;
+        if (record["id"].get_string().get(id) != simdjson::SUCCESS) return std::nullopt;
+        if (anyRecord && !(previousID < id)) return std::nullopt;
+        previousID.assign(id);
+        anyRecord = true;
+        std::size_t recordLength;
+        Fate fate = Fate::kept;
+        std::string_view replacement = replacements ? replacements->replacement(id) : std::string_view();
+        if (!replacement.empty() && piece.compare(at, replacement.size(), replacement) == 0) {
+          recordLength = replacement.size();
+          fate = Fate::replacedByItsEqual;
+        } else {
+          UsageSample sample = JsonCodec<UsageSample>::decode(record);
+          encoded.clear();
+          writer.value(sample);
+          if (piece.compare(at, encoded.size(), encoded) != 0) return std::nullopt;
+          recordLength = encoded.size();
+          if (replacements && replacements->replaces(sample)) {
+            fate = Fate::replaced;
+          } else {
+            stored.samples.push_back(std::move(sample));
+          }
+        }
+        at += recordLength;
         if (piece[at] != (at + 1 == length ? ']' : ',')) return std::nullopt;
         ++at;
-        if (!stored.samples.empty() && !(stored.samples.back().id < sample.id)) return std::nullopt;
-        stored.recordLengths.push_back(static_cast<std::uint32_t>(encoded.size()));
-        stored.samples.push_back(std::move(sample));
+        stored.recordLengths.push_back(static_cast<std::uint32_t>(recordLength));
+        if (replacements) stored.fates.push_back(fate);
       }
       if (at != length) return std::nullopt;
       if (last) return stored;

@@ -9,8 +9,10 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "model/agent_session.h"
@@ -49,11 +51,27 @@ class UsageHistory {
   // per id, each encoded as `merge` encodes it), with the byte length of each record; nothing when
   // it is missing, unreadable, corrupt or laid out any other way. For merging from memory, which
   // then gives what `merge` would.
-  struct Stored {
-    std::vector<UsageSample> samples;
-    std::vector<std::uint32_t> recordLengths;
+  //
+  // A caller about to merge a batch need not hold the records that batch replaces (those of its
+  // sessions): `Replacements` says which they are. Every record is still checked, so the answer is
+  // the same; a replaced record is only counted, and one whose bytes are exactly those of the
+  // sample that takes its place is not even decoded.
+  class Replacements {
+   public:
+    virtual ~Replacements() = default;
+    // Called once for every record, in file order, with its id: the bytes, as `merge` writes them,
+    // of the batch's sample that will stand for this id (empty: none). Valid until the next call.
+    virtual std::string_view replacement(std::string_view id) = 0;
+    // Whether a record is one of the batch's sessions (asked of records not matched by bytes).
+    virtual bool replaces(const UsageSample& record) = 0;
   };
-  [[nodiscard]] std::optional<Stored> readExact() const;
+  enum class Fate : std::uint8_t { kept, replaced, replacedByItsEqual };
+  struct Stored {
+    std::vector<UsageSample> samples;          // the records kept, in file order
+    std::vector<std::uint32_t> recordLengths;  // of every record
+    std::vector<Fate> fates;                   // of every record; empty without `replacements`
+  };
+  [[nodiscard]] std::optional<Stored> readExact(Replacements* replacements = nullptr) const;
 
  private:
   std::filesystem::path file_;

@@ -168,6 +168,129 @@ std::vector<UsageSample> labelledUsage(const ParsedHarnessSession& parsed) {
   return out;
 }
 
+struct UsageHistoryCache::BatchOrder {
+  struct Ref {
+    std::string_view id;  // the sample's, viewed in place: sorting then never leaves the array
+    std::uint32_t session, sample;
+  };
+  const std::vector<SessionPtr>& sessions;
+  std::vector<Ref> refs;                            // by id; refs sharing an id in batch order
+  std::unordered_set<std::string_view> sessionIDs;  // named by the samples
+
+  explicit BatchOrder(const std::vector<SessionPtr>& list) : sessions(list) {
+    std::size_t count = 0;
+    for (const SessionPtr& session : list) count += session->usage.size();
+    refs.reserve(count);
+    sessionIDs.reserve(list.size());
+    for (std::uint32_t s = 0; s < list.size(); ++s) {
+      const auto& usage = list[s]->usage;
+      for (std::uint32_t k = 0; k < usage.size(); ++k) {
+        refs.push_back({usage[k].id, s, k});
+        if (k == 0 || usage[k].sessionID != usage[k - 1].sessionID) sessionIDs.insert(usage[k].sessionID);
+      }
+    }
+    // A batch already in order (one whose sessions fold in no other session's samples) is left as
+    // it is. Equal ids are ordered by their place in the batch, which is what a stable sort gives,
+    // sorting in place without a stable sort's buffer.
+    auto byID = [](const Ref& a, const Ref& b) {
+      int order = a.id.compare(b.id);
+      if (order != 0) return order < 0;
+      return a.session != b.session ? a.session < b.session : a.sample < b.sample;
+    };
+    if (!std::is_sorted(refs.begin(), refs.end(), byID)) std::sort(refs.begin(), refs.end(), byID);
+  }
+
+  const UsageSample& raw(const Ref& ref) const { return sessions[ref.session]->usage[ref.sample]; }
+  UsageSample labelled(const Ref& ref) const {
+    UsageSample sample = raw(ref);
+    const ParsedHarnessSession& session = *sessions[ref.session];
+    sample.deviceID = session.session.deviceID;
+    sample.harness = session.session.harness;
+    sample.provider = providerOf(session);
+    return sample;
+  }
+  // The end of the group of refs that share refs[j]'s id.
+  std::size_t groupEnd(std::size_t j) const {
+    std::size_t end = j + 1;
+    while (end < refs.size() && refs[end].id == refs[j].id) ++end;
+    return end;
+  }
+  // The ref of the group [j, end) whose sample dedupeUsageSamples keeps among the batch's own.
+  std::size_t winner(std::size_t j, std::size_t end) const {
+    if (end == j + 1) return j;
+    std::vector<UsageSample> group;
+    for (std::size_t k = j; k < end; ++k) group.push_back(labelled(refs[k]));
+    UsageSample best = std::move(dedupeUsageSamples(group).front());
+    std::size_t k = j;
+    while (!(group[k - j] == best)) ++k;
+    return k;
+  }
+};
+
+// Tells the reading of a file which of its records the batch replaces, and what the record that
+// takes each one's place looks like once written, so that the reading keeps none of them.
+class UsageHistoryCache::FileReplacements : public UsageHistory::Replacements {
+ public:
+  explicit FileReplacements(const BatchOrder& batch) : batch_(batch) { writer_.emplace(bytes_); }
+
+  std::string_view replacement(std::string_view id) override {
+    std::uint32_t record = records_++;
+    const auto& refs = batch_.refs;
+    while (cursor_ < refs.size() && refs[cursor_].id < id) ++cursor_;  // the ids come in order
+    if (cursor_ == refs.size() || refs[cursor_].id != id) return {};
+    const BatchOrder::Ref& winner = refs[batch_.winner(cursor_, batch_.groupEnd(cursor_))];
+    labelInto(scratch_, batch_.raw(winner), *batch_.sessions[winner.session]);
+    bytes_.clear();
+    try {
+      writer_->value(scratch_);
+    } catch (const Error&) {
+      // Not encodable: no record equals it, and the merge meets the sample again and fails then.
+      writer_.emplace(bytes_);
+      bytes_.clear();
+      return {};
+    }
+    asked_.push_back({cursor_, record});
+    return bytes_;
+  }
+
+  bool replaces(const UsageSample& record) override { return batch_.sessionIDs.contains(record.sessionID); }
+
+  std::vector<EqualRecord> equalRecords(const std::vector<UsageHistory::Fate>& fates) const {
+    std::vector<EqualRecord> equal;
+    for (const EqualRecord& asked : asked_) {
+      if (fates[asked.record] == UsageHistory::Fate::replacedByItsEqual) equal.push_back(asked);
+    }
+    return equal;
+  }
+
+ private:
+  // The labelled sample in a reused value, whose strings keep their room from one record to the next.
+  static void labelInto(UsageSample& out, const UsageSample& raw, const ParsedHarnessSession& session) {
+    out.id = raw.id;
+    out.sessionID = raw.sessionID;
+    out.timestamp = raw.timestamp;
+    out.tokensIn = raw.tokensIn;
+    out.tokensOut = raw.tokensOut;
+    out.model = raw.model;
+    out.cacheRead = raw.cacheRead;
+    out.cacheWrite = raw.cacheWrite;
+    out.cacheWriteHour = raw.cacheWriteHour;
+    out.fast = raw.fast;
+    out.reportedUSD = raw.reportedUSD;
+    out.deviceID = session.session.deviceID;
+    out.harness = session.session.harness;
+    out.provider = providerOf(session);
+  }
+
+  const BatchOrder& batch_;
+  std::size_t cursor_ = 0;
+  std::uint32_t records_ = 0;
+  UsageSample scratch_;
+  std::string bytes_;
+  std::optional<JsonWriter> writer_;
+  std::vector<EqualRecord> asked_;  // groups given a replacement, with the record asked about
+};
+
 bool UsageHistoryCache::Window::sameAt(Date now) const {
   Date oldest = now - UsageHistory::kRetention;
   if (oldestKept && *oldestKept < oldest) return false;
@@ -231,8 +354,19 @@ SharedList<UsageSample> UsageHistoryCache::merge(const std::filesystem::path& fi
   std::vector<UsageSample> merged;
   std::error_code error;
   bool noFile = !stamp && std::filesystem::symlink_status(file, error).type() == std::filesystem::file_type::not_found;
+  std::optional<UsageHistory::Stored> exact;
+  std::vector<EqualRecord> equalRecords;
+  std::optional<BatchOrder> batch(std::in_place, sessions);
+  if (!fileAsLeft && !noFile) {
+    // A file as this program writes it (the usual case when a collector starts) is taken in as
+    // the list of the previous merge: merged from memory, without the file merge's copies of the
+    // whole batch and history. The records the batch replaces are not kept.
+    FileReplacements replacements(*batch);
+    exact = UsageHistory(file).readExact(&replacements);
+    if (exact) equalRecords = replacements.equalRecords(exact->fates);
+  }
   if (fileAsLeft) {
-    merged = mergeInMemory(sessions, now, false);
+    merged = mergeInMemory(*batch, now, false, {});
     lastPath_ = Path::inMemory;
   } else if (noFile) {
     // No history yet: merged in memory from an empty one, which saves the file merge's copies of
@@ -241,30 +375,34 @@ SharedList<UsageSample> UsageHistoryCache::merge(const std::filesystem::path& fi
     merged_.clear();
     stored_.clear();
     recordLengths_.clear();
-    merged = mergeInMemory(sessions, now, true);
+    merged = mergeInMemory(*batch, now, true, {});
     lastPath_ = Path::inMemory;
-  } else if (std::optional<UsageHistory::Stored> exact = UsageHistory(file).readExact()) {
-    // A file as this program writes it (the usual case when a collector starts) is taken in as
-    // the list of the previous merge: merged from memory, without the file merge's copies of the
-    // whole batch and history.
+  } else if (exact) {
     file_ = file;
     stored_ = std::move(exact->samples);
     recordLengths_ = std::move(exact->recordLengths);
-    merged_.resize(stored_.size());
-    for (std::uint32_t i = 0; i < merged_.size(); ++i) merged_[i] = Kept{kStored, i};
+    merged_.clear();
+    merged_.reserve(exact->fates.size());
+    std::uint32_t next = 0;
+    for (UsageHistory::Fate fate : exact->fates) {
+      merged_.push_back(fate == UsageHistory::Fate::kept ? Kept{kStored, next++} : Kept{kReplaced, 0});
+    }
+    exact.reset();
     sessions_.clear();
-    merged = mergeInMemory(sessions, now, false);
+    merged = mergeInMemory(*batch, now, false, equalRecords);
     lastPath_ = Path::inMemory;
   } else {
-    std::vector<UsageSample> batch;
-    for (const SessionPtr& session : sessions) appendLabelledUsage(batch, *session);
-    merged = UsageHistory(file).merge(std::move(batch), now);
+    batch.reset();
+    std::vector<UsageSample> labelled;
+    for (const SessionPtr& session : sessions) appendLabelledUsage(labelled, *session);
+    merged = UsageHistory(file).merge(std::move(labelled), now);
     keepFromFileMerge(sessions, merged);
     recordLengths_.clear();  // found by reading the file when a later merge copies from it
     settled_ = false;  // the next merge of the same batch works from the list in memory once
     window_ = Window{};
     lastPath_ = Path::fromFile;
   }
+  batch.reset();  // it views `sessions`, which the cache keeps from here
   file_ = file;
   stamp_ = fileStamp(file);
   sessions_ = std::move(sessions);
@@ -307,107 +445,134 @@ void UsageHistoryCache::keepFromFileMerge(const std::vector<SessionPtr>& session
 // samples sharing an id (stored first, then the batch in its order), keep the retention window,
 // sort by id, and write only when the content changed. Records equal to one of the file are copied
 // from it instead of encoded again.
-std::vector<UsageSample> UsageHistoryCache::mergeInMemory(std::vector<SessionPtr>& sessions, Date now, bool write) {
-  struct BatchRef {
-    std::uint32_t session, sample;
-  };
-  std::vector<BatchRef> order;
-  std::unordered_set<std::string_view> batchSessions;
-  for (std::uint32_t s = 0; s < sessions.size(); ++s) {
-    const auto& usage = sessions[s]->usage;
-    for (std::uint32_t k = 0; k < usage.size(); ++k) {
-      order.push_back({s, k});
-      batchSessions.insert(usage[k].sessionID);
+std::vector<UsageSample> UsageHistoryCache::mergeInMemory(const BatchOrder& batch, Date now, bool write,
+                                                         const std::vector<EqualRecord>& equalRecords) {
+  const auto& order = batch.refs;
+  using Ref = BatchOrder::Ref;
+  // The previous samples that may stay: those of sessions the batch does not bring.
+  // Neighbours in id order are mostly of one session, so the answer for the last session is kept.
+  std::vector<bool> candidate(merged_.size());
+  std::size_t candidates = 0;
+  std::optional<std::string_view> lastSession;
+  bool lastInBatch = false;
+  for (std::size_t i = 0; i < merged_.size(); ++i) {
+    if (merged_[i].session == kReplaced) continue;
+    const std::string& session = unlabelled(merged_[i]).sessionID;
+    if (session != lastSession) {
+      lastSession = session;
+      lastInBatch = batch.sessionIDs.contains(session);
+    }
+    if (!lastInBatch) {
+      candidate[i] = true;
+      ++candidates;
     }
   }
-  auto raw = [&](BatchRef r) -> const UsageSample& { return sessions[r.session]->usage[r.sample]; };
-  auto labelled = [&](BatchRef r) {
-    UsageSample sample = raw(r);
-    const ParsedHarnessSession& session = *sessions[r.session];
-    sample.deviceID = session.session.deviceID;
-    sample.harness = session.session.harness;
-    sample.provider = providerOf(session);
-    return sample;
-  };
-  std::stable_sort(order.begin(), order.end(), [&](BatchRef a, BatchRef b) { return raw(a).id < raw(b).id; });
 
   const Date oldest = now - UsageHistory::kRetention;
   Window window;
   bool settled = true;
+  // At most every candidate and every id of the batch: reserved once, the largest list of a
+  // collection is neither regrown nor held twice while it grows.
+  const std::size_t most = candidates + order.size();
   std::vector<UsageSample> merged;
-  std::vector<Kept> kept;                 // merged, as references into the new batch
-  std::vector<UsageSample> stored;        // kept's samples that are no batch sample
-  std::vector<std::int64_t> before;       // per merged sample: the equal record of the file, or -1
-  // The batch mostly renews the stored samples, so the result is about the larger of the two;
-  // reserving that keeps the largest list of a collection from being copied (and held twice) as
-  // it grows, which would happen on the first merge of a new history.
-  merged.reserve(std::max(merged_.size(), order.size()) + std::min(merged_.size(), order.size()) / 8 + 16);
-  kept.reserve(merged.capacity());
-  before.reserve(merged.capacity());
-  // ref: the batch sample it is, when it is one.
-  auto place = [&](UsageSample&& sample, std::optional<BatchRef> ref, std::int64_t inFile, bool fromStore, bool contested) {
-    if (sample.timestamp < oldest) {
-      if (!window.newestTooOld || sample.timestamp > *window.newestTooOld) window.newestTooOld = sample.timestamp;
-    } else if (sample.timestamp > now) {
-      if (!window.oldestTooNew || sample.timestamp < *window.oldestTooNew) window.oldestTooNew = sample.timestamp;
-    } else {
-      if (!window.oldestKept || sample.timestamp < *window.oldestKept) window.oldestKept = sample.timestamp;
-      if (!window.newestKept || sample.timestamp > *window.newestKept) window.newestKept = sample.timestamp;
-      if (ref) {
-        kept.push_back({ref->session, ref->sample});
-      } else {
-        kept.push_back({kStored, static_cast<std::uint32_t>(stored.size())});
-        stored.push_back(sample);
-      }
-      merged.push_back(std::move(sample));
-      before.push_back(inFile);
-      return;
+  std::vector<Kept> kept;            // merged, as references into the new batch
+  std::vector<UsageSample> stored;   // kept's samples that are no batch sample
+  std::vector<std::int64_t> before;  // per merged sample: the equal record of the file, or -1
+  merged.reserve(most);
+  kept.reserve(most);
+  before.reserve(most);
+  // Whether a sample of this date stays, noting where the window's edges fall. Asked before a
+  // sample is made, so one that leaves is never copied.
+  auto admit = [&](Date timestamp) {
+    if (timestamp < oldest) {
+      if (!window.newestTooOld || timestamp > *window.newestTooOld) window.newestTooOld = timestamp;
+      return false;
     }
-    // A stored sample that beat the batch's and then left the window is gone from the file, so
-    // the same batch merged again would let the batch's sample in: not settled yet.
-    if (fromStore && contested) settled = false;
+    if (timestamp > now) {
+      if (!window.oldestTooNew || timestamp < *window.oldestTooNew) window.oldestTooNew = timestamp;
+      return false;
+    }
+    if (!window.oldestKept || timestamp < *window.oldestKept) window.oldestKept = timestamp;
+    if (!window.newestKept || timestamp > *window.newestKept) window.newestKept = timestamp;
+    return true;
+  };
+  // ref: the batch sample it is, when it is one.
+  auto keep = [&](UsageSample&& sample, std::optional<Ref> ref, std::int64_t inFile) {
+    if (ref) {
+      kept.push_back({ref->session, ref->sample});
+    } else {
+      kept.push_back({kStored, static_cast<std::uint32_t>(stored.size())});
+      stored.push_back(sample);
+    }
+    merged.push_back(std::move(sample));
+    before.push_back(inFile);
+  };
+  auto equal = equalRecords.begin();
+  auto equalRecordOf = [&](std::size_t group) -> std::int64_t {
+    while (equal != equalRecords.end() && equal->group < group) ++equal;
+    return equal != equalRecords.end() && equal->group == group ? static_cast<std::int64_t>(equal->record) : -1;
   };
 
   std::size_t i = 0, j = 0;
   std::vector<UsageSample> group;
-  while (i < merged_.size() || j < order.size()) {
-    bool storedFirst = j == order.size() || (i < merged_.size() && unlabelled(merged_[i]).id < raw(order[j]).id);
+  for (;;) {
+    while (i < merged_.size() && merged_[i].session == kReplaced) ++i;  // placed by equalRecords
+    if (i == merged_.size() && j == order.size()) break;
+    // A collector hands the same session objects from one collection to the next: a previous
+    // sample that is the very string the batch names needs no comparing.
+    const std::string* previousID = i < merged_.size() ? &unlabelled(merged_[i]).id : nullptr;
+    bool sameID = previousID && j < order.size() && previousID->data() == order[j].id.data();
+    bool storedFirst = j == order.size() || (previousID && !sameID && *previousID < order[j].id);
     if (storedFirst) {
       // Stored samples of the batch's sessions are replaced by the batch as a whole.
-      if (!batchSessions.contains(unlabelled(merged_[i]).sessionID)) {
-        UsageSample sample = materialize(merged_[i]);
-        sample.timestamp = wholeSeconds(sample.timestamp);
-        place(std::move(sample), std::nullopt, static_cast<std::int64_t>(i), true, false);
+      if (candidate[i]) {
+        Date timestamp = wholeSeconds(unlabelled(merged_[i]).timestamp);
+        if (admit(timestamp)) {
+          UsageSample sample = materialize(merged_[i]);
+          sample.timestamp = timestamp;
+          keep(std::move(sample), std::nullopt, static_cast<std::int64_t>(i));
+        }
       }
       ++i;
       continue;
     }
-    const std::string& id = raw(order[j]).id;
-    std::size_t end = j + 1;
-    while (end < order.size() && raw(order[end]).id == id) ++end;
-    bool storedHere = i < merged_.size() && unlabelled(merged_[i]).id == id;
-    bool storedCandidate = storedHere && !batchSessions.contains(unlabelled(merged_[i]).sessionID);
-    if (!storedCandidate && end == j + 1) {
-      UsageSample sample = labelled(order[j]);
-      std::int64_t inFile = storedHere && equalsKept(sample, merged_[i], true) ? static_cast<std::int64_t>(i) : -1;
-      place(std::move(sample), order[j], inFile, false, false);
+    std::string_view id = order[j].id;
+    std::size_t end = batch.groupEnd(j);
+    bool storedHere = previousID && (sameID || *previousID == id);
+    bool storedCandidate = storedHere && candidate[i];
+    if (!storedCandidate) {
+      const Ref& winner = order[batch.winner(j, end)];
+      if (admit(batch.raw(winner).timestamp)) {
+        UsageSample sample = batch.labelled(winner);
+        // The same sample of the same session object is the same record.
+        bool same = storedHere && merged_[i].session < sessions_.size() &&
+                    sessions_[merged_[i].session] == batch.sessions[winner.session] && merged_[i].sample == winner.sample;
+        std::int64_t inFile = !storedHere ? equalRecordOf(j)
+                              : same || equalsKept(sample, merged_[i], true) ? static_cast<std::int64_t>(i)
+                                                                            : -1;
+        keep(std::move(sample), winner, inFile);
+      }
     } else {
       group.clear();
-      if (storedCandidate) {
-        group.push_back(materialize(merged_[i]));
-        group.back().timestamp = wholeSeconds(group.back().timestamp);
-      }
-      for (std::size_t k = j; k < end; ++k) group.push_back(labelled(order[k]));
+      group.push_back(materialize(merged_[i]));
+      group.back().timestamp = wholeSeconds(group.back().timestamp);
+      for (std::size_t k = j; k < end; ++k) group.push_back(batch.labelled(order[k]));
       UsageSample winner = std::move(dedupeUsageSamples(group).front());
-      std::optional<BatchRef> ref;
-      bool fromStore = storedCandidate && winner == group.front();
+      std::optional<Ref> ref;
+      bool fromStore = winner == group.front();
       if (!fromStore) {
         for (std::size_t k = j; k < end && !ref; ++k) {
-          if (winner == group[k - j + (storedCandidate ? 1 : 0)]) ref = order[k];
+          if (winner == group[k - j + 1]) ref = order[k];
         }
       }
-      std::int64_t inFile = storedHere && equalsKept(winner, merged_[i], true) ? static_cast<std::int64_t>(i) : -1;
-      place(std::move(winner), ref, inFile, fromStore, true);
+      if (admit(winner.timestamp)) {
+        std::int64_t inFile = equalsKept(winner, merged_[i], true) ? static_cast<std::int64_t>(i) : -1;
+        keep(std::move(winner), ref, inFile);
+      } else if (fromStore) {
+        // A stored sample that beat the batch's and then left the window is gone from the file,
+        // so the same batch merged again would let the batch's sample in: not settled yet.
+        settled = false;
+      }
     }
     if (storedHere) ++i;
     j = end;

@@ -5,7 +5,9 @@
 // still has the stamp this cache left it with, its content is that list as the file encodes it
 // (dates in whole seconds), so it is not read and decoded again; when, besides, no session's
 // samples changed and the time moved no sample into or out of the retention window, the previous
-// list is the answer and nothing is encoded. A file changed by anyone else is merged from the file.
+// list is the answer and nothing is encoded. Any other file is read again: one laid out exactly as
+// this program writes it (the usual case when a collector starts) without holding the records the
+// batch replaces, any other through the plain file merge.
 //
 // The batch is given as the collection's sessions, whose samples, labelled with the session's
 // device, harness and account provider, are the samples the collector hands to the history.
@@ -51,8 +53,11 @@ class UsageHistoryCache {
 
   // A sample of the merged list: the sample of a session of the batch, labelled (session index,
   // sample index), or one of stored_ (session kStored). Most of a history is the batch's own
-  // samples, so the list costs a few bytes a sample instead of a second copy of them.
+  // samples, so the list costs a few bytes a sample instead of a second copy of them. A record of
+  // a file just read that the batch replaces is not held at all (session kReplaced): only its
+  // place in the file is.
   static constexpr std::uint32_t kStored = UINT32_MAX;
+  static constexpr std::uint32_t kReplaced = UINT32_MAX - 1;
   struct Kept {
     std::uint32_t session, sample;
   };
@@ -60,9 +65,20 @@ class UsageHistoryCache {
   UsageSample materialize(const Kept& kept) const;
   bool equalsKept(const UsageSample& sample, const Kept& kept, bool inFile) const;
 
+  // The batch's samples in id order, and the sessions they name (defined in the .cpp).
+  struct BatchOrder;
+  class FileReplacements;
+  // For a batch group (its first index in the order) whose id has a replaced record of the file
+  // with the same bytes as the group's winner: that record's index in the file. In group order.
+  struct EqualRecord {
+    std::size_t group;
+    std::uint32_t record;
+  };
+
   bool sameBatch(const std::vector<SessionPtr>& sessions) const;
   // write: write the file even when the content equals merged_ (there are no old bytes).
-  std::vector<UsageSample> mergeInMemory(std::vector<SessionPtr>& sessions, Date now, bool write);
+  std::vector<UsageSample> mergeInMemory(const BatchOrder& batch, Date now, bool write,
+                                         const std::vector<EqualRecord>& equalRecords);
   void keepFromFileMerge(const std::vector<SessionPtr>& sessions, const std::vector<UsageSample>& merged);
 
   std::filesystem::path file_;

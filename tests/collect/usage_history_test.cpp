@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <random>
 #include <unordered_set>
 
@@ -275,6 +276,45 @@ TEST_F(UsageHistoryTest, ReadsExactlyInPieces) {
   if (auto doubtful = pieces.readExact()) {
     EXPECT_EQ(doubtful->samples, whole->samples);
   }
+}
+
+// A reader told which records a batch replaces keeps only the others, still checks every record,
+// and does not decode a record whose bytes are those of its replacement.
+TEST_F(UsageHistoryTest, ReadsExactlyWithoutTheReplacedRecords) {
+  std::vector<UsageSample> samples{sample("a", "A", kNow), sample("b1", "B", kNow), sample("b2", "B", kNow),
+                                   sample("c", "C", kNow)};
+  (void)history.merge(samples, kNow);
+  // "b1" comes back unchanged and "b2" changed; "c" would change too, but C is no batch session.
+  struct Batch : UsageHistory::Replacements {
+    std::map<std::string, UsageSample> byID;
+    std::string bytes;
+    std::vector<std::string> decoded;
+    std::string_view replacement(std::string_view id) override {
+      auto found = byID.find(std::string(id));
+      bytes = found == byID.end() ? std::string() : encodeJson(found->second);
+      return bytes;
+    }
+    bool replaces(const UsageSample& record) override {
+      decoded.push_back(record.id);
+      return record.sessionID == "B";
+    }
+  } batch;
+  batch.byID["b1"] = samples[1];
+  batch.byID["b2"] = sample("b2", "B", kNow, 99);
+  batch.byID["c"] = sample("c", "C", kNow, 99);
+  std::optional<UsageHistory::Stored> stored = history.readExact(&batch);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(ids(stored->samples), (std::vector<std::string>{"a", "c"}));
+  using Fate = UsageHistory::Fate;
+  EXPECT_EQ(stored->fates, (std::vector<Fate>{Fate::kept, Fate::replacedByItsEqual, Fate::replaced, Fate::kept}));
+  EXPECT_EQ(batch.decoded, (std::vector<std::string>{"a", "b2", "c"}));
+  EXPECT_EQ(stored->recordLengths, history.readExact()->recordLengths);
+
+  // A replaced record is checked all the same: one laid out otherwise spoils the read.
+  std::string text = readFile(history.file());
+  text.insert(text.find('}', text.find("\"b2\"")), " ");
+  writeFile(history.file(), text);
+  EXPECT_FALSE(history.readExact(&batch));
 }
 
 }  // namespace
