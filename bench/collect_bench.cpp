@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
   Series firstNoHistory, first, unchanged, appended, appendedAgain, merge;
   CollectionTimings firstSteps, unchangedSteps, appendSteps, appendAgainSteps;
   int historyRemerged = 0;
-  double firstPeak = 0, collectionsPeak = 0;
+  double firstPeak = 0, historyPeak = 0, unchangedPeak = 0, collectionsPeak = 0;
   std::size_t sessions = 0, samples = 0, appendedFiles = 0;
   std::uint64_t appendedBytes = 0, appendRead = 0;
   for (int run = 0; run < runs; ++run) {
@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
       double took = seconds(std::chrono::steady_clock::now() - start);
       if (withHistory && (first.values.empty() || took < first.best())) firstSteps = collector.lastTimings();
       (withHistory ? first : firstNoHistory).add(took);
-      if (run == 0 && withHistory == 0) firstPeak = peakMegabytes();
+      if (run == 0) (withHistory ? historyPeak : firstPeak) = peakMegabytes();
       sessions = mirror.sessions.size();
       samples = mirror.usage ? mirror.usage->size() : 0;
       if (!withHistory) continue;
@@ -148,6 +148,7 @@ int main(int argc, char** argv) {
         unchanged.add(thisCycle);
       }
 
+      if (run == 0) unchangedPeak = peakMegabytes();
       if (unchangedOnly) return 0;
       // Two rounds: the first after the start also learns the layout of the history file; the
       // second is the steady state of a running loop.
@@ -220,7 +221,9 @@ int main(int argc, char** argv) {
     listing.add(seconds(std::chrono::steady_clock::now() - start));
   }
   std::printf("listing the log folders alone: best %.1f ms, median %.1f ms\n", listing.best() * 1e3, listing.median() * 1e3);
-  std::printf("\npeak resident memory: %.0f MB after the first collection, %.0f MB after all the collections of the "
-              "first run, %.0f MB at the end (the merge alone works on a copy of the history)\n",
-              firstPeak, collectionsPeak, peakMegabytes());
+  // The peak is a high-water mark, so each figure is the largest so far.
+  std::printf("\npeak resident memory, the largest so far: %.0f MB after the first collection with a new history, "
+              "%.0f MB after the one with a history present, %.0f MB after the unchanged cycles, %.0f MB after the "
+              "collections after appends, %.0f MB at the end (the merge alone works on a copy of the history)\n",
+              firstPeak, historyPeak, unchangedPeak, collectionsPeak, peakMegabytes());
 }
