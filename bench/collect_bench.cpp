@@ -26,6 +26,7 @@
 #include "collect/usage_history.h"
 #include "home_corpus.h"
 #include "platform/directory_walk.h"
+#include "platform/heap.h"
 #include "platform/paths.h"
 
 using namespace ravelind;
@@ -86,6 +87,7 @@ void row(const char* name, const Series& s, double megabytes = 0) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  heap::mapLargeBlocksApart();  // as ravelind-sync does at start
   fs::path home;
   int runs = 3, cycles = 10;
   double fraction = 0.01;

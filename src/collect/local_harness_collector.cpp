@@ -15,6 +15,7 @@
 #include "ingest/sqlite_harness_reader.h"
 #include "ingest/status_line_usage.h"
 #include "platform/error.h"
+#include "platform/heap.h"
 #include "platform/local_calendar.h"
 #include "platform/paths.h"
 
@@ -570,6 +571,9 @@ DeviceMirror LocalHarnessCollector::collect(Date now, std::int64_t historyDays, 
                                                      c.readFailures, std::move(merged), timelines_});
   clock(timings.assembly);
   lastTimings_ = timings;
+  // A collection that changed anything dropped lists and sessions the next one will not fill
+  // exactly; their pages go back instead of adding to the next collection's peak.
+  if (!sameSessions || history_.lastPath() != UsageHistoryCache::Path::unchanged) heap::releaseFreePages();
   return mirror;
 }
 

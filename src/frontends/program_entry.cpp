@@ -4,6 +4,7 @@
 
 #include "frontends/companion_runtime.h"
 #include "frontends/main_queue.h"
+#include "platform/heap.h"
 
 namespace ravelind {
 namespace {
@@ -31,6 +32,7 @@ bool isCommandLineMode(const std::vector<std::string>& arguments) {
 }
 
 int programEntry(int argc, char** argv) {
+  heap::mapLargeBlocksApart();
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (isCommandLineMode(arguments)) return runCommandLine(std::move(arguments));
   // No tray app in this build yet: without a command the tool summarises local activity.
