@@ -70,7 +70,8 @@ struct TimelineEvent {
   bool operator==(const TimelineEvent&) const = default;
 };
 
-// One token-usage event; samples with the same id describe the same event.
+// One token-usage event; samples with the same id describe the same event. A collection holds
+// hundreds of thousands, so the small fields sit together at the end, where they share one word.
 struct UsageSample {
   std::string id;
   std::string sessionID;
@@ -81,9 +82,9 @@ struct UsageSample {
   std::optional<std::int64_t> cacheRead;
   std::optional<std::int64_t> cacheWrite;
   std::optional<std::int64_t> cacheWriteHour;  // the part of cacheWrite in the one-hour tier
-  std::optional<bool> fast;
   std::optional<double> reportedUSD;
   std::optional<std::string> deviceID;
+  std::optional<bool> fast;
   std::optional<HarnessKind> harness;
   std::optional<Provider> provider;
   bool operator==(const UsageSample&) const = default;

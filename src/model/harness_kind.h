@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -10,7 +11,7 @@
 
 namespace ravelind {
 
-enum class HarnessKind {
+enum class HarnessKind : std::uint8_t {
   claudeCode, claudeDesktop, codexCLI, codexDesktop, cursor, grokBuild, grokBot, openCode,
   zcode, deepseekHarness, hermesAgent, museCode, kimiCode, antigravity, pi
 };
