@@ -539,6 +539,7 @@ DeviceMirror LocalHarnessCollector::collect(Date now, std::int64_t historyDays, 
   // assembly entries (a session object never changes; a changed log makes a new one).
   bool sameSessions = batch == listed_;
   if (!sameSessions) {
+    sessionList_ = {};  // let the old list go first, unless a mirror still holds it
     std::vector<AgentSession> sessions;
     sessions.reserve(batch.size());
     for (const SessionPtr& parsed : batch) sessions.push_back(parsed->session);
