@@ -332,15 +332,17 @@ void LocalHarnessCollector::foldSubAgents(Collection& c, Date now) {
     std::string parentID(parentView);
     auto parent = c.sessionsByID.find(parentID);
     if (parent == c.sessionsByID.end()) continue;  // folded into its own parent later in the walk
-    std::vector<SessionPtr> members;
-    members.reserve(list.size());
-    for (const Source& child : list) members.push_back(child.parsed);
     auto kept = folds_.find(parentID);
-    if (kept != folds_.end() && kept->second.parent == parent->second.parsed && kept->second.children == members) {
+    if (kept != folds_.end() && kept->second.parent == parent->second.parsed &&
+        std::equal(kept->second.children.begin(), kept->second.children.end(), list.begin(), list.end(),
+                   [](const SessionPtr& folded, const Source& child) { return folded == child.parsed; })) {
       parent->second.parsed = kept->second.folded;
       folds.insert(folds_.extract(kept));
       continue;
     }
+    std::vector<SessionPtr> members;
+    members.reserve(list.size());
+    for (const Source& child : list) members.push_back(child.parsed);
     ParsedHarnessSession p = *withUsage(parent->second, c, now);
     for (const Source& source : list) {
       SessionPtr child = withUsage(source, c, now);

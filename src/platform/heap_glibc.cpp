@@ -11,6 +11,10 @@ constexpr int kLargeBlockBytes = 16 * 1024 * 1024;
 void mapLargeBlocksApart() {
 #if defined(__GLIBC__)
   mallopt(M_MMAP_THRESHOLD, kLargeBlockBytes);
+  // A fixed threshold also stops the allocator from raising the trim threshold: left at its
+  // default, the heap's top would shrink and regrow, faulting its pages in again, every cycle.
+  // Free pages go back through releaseFreePages instead.
+  mallopt(M_TRIM_THRESHOLD, 2 * kLargeBlockBytes);
 #endif
 }
 
