@@ -224,8 +224,8 @@ int main(int argc, char** argv) {
   }
   std::printf("listing the log folders alone: best %.1f ms, median %.1f ms\n", listing.best() * 1e3, listing.median() * 1e3);
   // The peak is a high-water mark, so each figure is the largest so far.
-  std::printf("\npeak resident memory, the largest so far: %.0f MB after the first collection with a new history, "
-              "%.0f MB after the one with a history present, %.0f MB after the unchanged cycles, %.0f MB after the "
-              "collections after appends, %.0f MB at the end (the merge alone works on a copy of the history)\n",
+  std::printf("\npeak resident memory, the largest so far: %.0f MiB after the first collection with a new history, "
+              "%.0f MiB after the one with a history present, %.0f MiB after the unchanged cycles, %.0f MiB after the "
+              "collections after appends, %.0f MiB at the end (the merge alone works on a copy of the history)\n",
               firstPeak, historyPeak, unchangedPeak, collectionsPeak, peakMegabytes());
 }
