@@ -117,7 +117,6 @@ void LogParser::addEvent(TimelineEventKind kind, std::optional<Date> date, std::
     event.bodyBytes = static_cast<std::uint32_t>(event.body->size());
   }
   timeline_.push_back(std::move(event));
-  while (timeline_.size() > kMaxTimelineEntries) timeline_.pop_front();
 }
 
 TimelineEvent LogParser::expand(const KeptEvent& kept) const {
@@ -149,6 +148,7 @@ void LogParser::shrinkToFit() {
     if (list->capacity() - list->size() > 16) list->shrink_to_fit();
   }
   if (suffixes_.capacity() - suffixes_.size() > 256) suffixes_.shrink_to_fit();
+  timeline_.shrinkToFit();
 }
 
 std::optional<LogParser::LineSpan> LogParser::releasedBody(std::size_t index) const {

@@ -8,7 +8,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +16,7 @@
 
 #include <simdjson.h>
 
+#include "ingest/newest_entries.h"
 #include "ingest/response_key_set.h"
 #include "model/agent_session.h"
 
@@ -85,8 +85,8 @@ class LogParser {
   };
   [[nodiscard]] std::optional<LineSpan> releasedBody(std::size_t index) const;
   // The body of the entry that handing the line alone to a fresh parser adds, if any.
-  // Gives back the spare capacity of the sample lists: called once a read is over, since a log
-  // read in one go leaves them up to half empty.
+  // Gives back the spare capacity of the sample and timeline lists: called once a read is over,
+  // since a log read in one go leaves them up to half empty.
   void shrinkToFit();
   [[nodiscard]] static std::optional<std::string> bodyOfLine(std::string_view paddedLine, HarnessKind harness,
                                                              const std::string& fallbackID);
@@ -190,7 +190,7 @@ class LogParser {
   SessionStatus status_ = SessionStatus::idle;
   std::int64_t context_ = 0;
   std::int64_t contextWindow_ = 0;
-  std::deque<KeptEvent> timeline_;
+  NewestEntries<KeptEvent> timeline_{kMaxTimelineEntries};
   std::vector<std::string> idPrefixes_;  // distinct session identifiers that entries and samples were made under
   std::vector<std::string> models_;      // distinct model names of samples
   // Per-request samples in the order they first appeared, with an open-addressing index by a hash

@@ -25,6 +25,19 @@ TEST(LogParser, TimelineKeepsTheNewest400AndIdsKeepCounting) {
   EXPECT_EQ(parsed->timeline.back().body, "p400");
   EXPECT_EQ(parsed->timeline.back().id, "DEV:claude:S:event:401:400");
   EXPECT_EQ(parsed->session.title, "p0");
+
+  // Many more, with the lists trimmed now and then as after each read: still the newest 400.
+  LogParser parser = parserFor(HarnessKind::claudeCode, "S", {});
+  for (int i = 0; i < 2000; ++i) {
+    parser.handleLine(R"({"type":"user","sessionId":"S","message":{"content":"q)" + std::to_string(i) +
+                      R"("},"timestamp":"2026-02-12T16:02:00Z"})");
+    if (i % 333 == 0) parser.shrinkToFit();
+  }
+  parsed = parser.finalize({}, {});
+  ASSERT_EQ(parsed->timeline.size(), 400u);
+  EXPECT_EQ(parsed->timeline.front().body, "q1600");
+  EXPECT_EQ(parsed->timeline.front().id, "DEV:claude:S:event:1601:400");
+  EXPECT_EQ(parsed->timeline.back().body, "q1999");
 }
 
 TEST(LogParser, SamplesWithoutAModelTakeTheFirstModelSeen) {
