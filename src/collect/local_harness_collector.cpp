@@ -26,9 +26,10 @@ namespace ravelind {
 // part it ships; the others carry it inside.
 struct LocalHarnessCollector::Source {
   SessionPtr parsed;
-  const HarnessLogCursor* cursor = nullptr;
-  const std::string* file = nullptr;
-  CursorEntry* entry = nullptr;  // the cursor's entry, for a log session
+  std::pair<const std::string, CursorEntry>* log = nullptr;  // a log session's file and cursor entry
+
+  CursorEntry* entry() const { return log ? &log->second : nullptr; }
+  const HarnessLogCursor* cursor() const { return log ? &log->second.cursor : nullptr; }
 };
 
 struct LocalHarnessCollector::Collection {
@@ -223,7 +224,7 @@ void LocalHarnessCollector::readLogs(Collection& c, Date now, Date cutoff) {
       node = &*cursors_.insert_or_assign(task.path(), std::move(*task.replacement)).first;
     }
     if (!task.session) continue;
-    Source source{task.session, &node->second.cursor, &node->first, &node->second};
+    Source source{task.session, node};
     auto existing = c.sessionsByID.find(task.session->session.id);
     if (existing != c.sessionsByID.end()) {
       if (existing->second.parsed->session.lastActivityAt > task.session->session.lastActivityAt) continue;
@@ -292,7 +293,7 @@ void LocalHarnessCollector::readDeepSeek(Collection& c, Date dbCutoff) {
 }
 
 bool LocalHarnessCollector::usageReleased(const Source& source) {
-  const CursorEntry* entry = source.entry;
+  const CursorEntry* entry = source.entry();
   return entry && entry->finalized && entry->finalized->usageReleased && entry->finalized->session == source.parsed;
 }
 
@@ -300,7 +301,7 @@ bool LocalHarnessCollector::usageReleased(const Source& source) {
 // parser, title and reference key are those it was finalised with, so the result is the same.
 LocalHarnessCollector::SessionPtr LocalHarnessCollector::withUsage(const Source& source, const Collection& c, Date now) const {
   if (!usageReleased(source)) return source.parsed;
-  std::optional<ParsedHarnessSession> parsed = source.entry->cursor.finalize(now, c.codexTitles, WithTimeline::no);
+  std::optional<ParsedHarnessSession> parsed = source.entry()->cursor.finalize(now, c.codexTitles, WithTimeline::no);
   if (!parsed) return source.parsed;  // cannot happen: the same parser gave a session before
   return std::make_shared<const ParsedHarnessSession>(std::move(*parsed));
 }
@@ -361,11 +362,11 @@ void LocalHarnessCollector::foldSubAgents(Collection& c, Date now) {
       p.session.tokensOut += sample.tokensOut;
     }
     Fold fold{parent->second.parsed, std::move(members), std::make_shared<const ParsedHarnessSession>(std::move(p))};
-    CursorEntry* parentEntry = parent->second.entry;
+    CursorEntry* parentEntry = parent->second.entry();
     parent->second.parsed = fold.folded;
     Fold& stored = folds.emplace(std::move(parentID), std::move(fold)).first->second;
     release.emplace_back(&stored.parent, parentEntry);
-    for (std::size_t k = 0; k < list.size(); ++k) release.emplace_back(&stored.children[k], list[k].entry);
+    for (std::size_t k = 0; k < list.size(); ++k) release.emplace_back(&stored.children[k], list[k].entry());
   }
   children.clear();
   folds_ = std::move(folds);
@@ -387,8 +388,8 @@ void LocalHarnessCollector::foldSubAgents(Collection& c, Date now) {
   for (auto& [id, source] : c.sessionsByID) {
     if (!usageReleased(source)) continue;
     SessionPtr full = withUsage(source, c, now);
-    source.entry->finalized->session = full;
-    source.entry->finalized->usageReleased = false;
+    source.entry()->finalized->session = full;
+    source.entry()->finalized->usageReleased = false;
     source.parsed = std::move(full);
   }
 }
@@ -432,7 +433,7 @@ void LocalHarnessCollector::assemblySessions(const Collection& c, const std::vec
     auto found = c.sessionsByID.find(session.id);
     if (found == c.sessionsByID.end()) continue;
     const Source& source = found->second;
-    const LogParser* parser = source.cursor ? &source.cursor->parser() : nullptr;
+    const LogParser* parser = source.cursor() ? &source.cursor()->parser() : nullptr;
     const std::vector<TimelineEvent>& inside = source.parsed->timeline;
     std::size_t size = parser ? parser->timelineSize() : inside.size();
     std::int64_t sessionBudget = std::min(remainingBytes, kSessionTimelineByteBudget);
@@ -478,15 +479,15 @@ void LocalHarnessCollector::assemblySessions(const Collection& c, const std::vec
     } else if (entered) {
       entry = assembly_.erase(entry);
     }
-    std::uint64_t lineage = source.cursor ? source.cursor->lineage() : 0;
+    std::uint64_t lineage = source.cursor() ? source.cursor()->lineage() : 0;
     std::vector<TimelineEvent> timeline;
-    if (source.cursor) {
+    if (source.cursor()) {
       // Bodies already built for the previous mirror from the same parser are taken over; only the
       // others are read again.
       static const std::vector<TimelineEvent> none;
       auto before = timelines_.find(id);
       bool reuse = known && built->second.lineage == lineage && before != timelines_.end();
-      timeline = source.cursor->newestTimelineEvents(events, *source.file, reuse ? before->second.items() : none);
+      timeline = source.cursor()->newestTimelineEvents(events, source.log->first, reuse ? before->second.items() : none);
     } else {
       const auto& inside = source.parsed->timeline;
       timeline.assign(inside.end() - static_cast<std::ptrdiff_t>(events), inside.end());

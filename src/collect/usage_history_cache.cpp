@@ -23,6 +23,13 @@ std::optional<Provider> providerOf(const ParsedHarnessSession& parsed) {
   return std::nullopt;
 }
 
+// Gives a sample of the session the labels the history stores with it.
+void labelWith(UsageSample& sample, const ParsedHarnessSession& session) {
+  sample.deviceID = session.session.deviceID;
+  sample.harness = session.session.harness;
+  sample.provider = providerOf(session);
+}
+
 // Whether two sessions hand the history the same labelled samples.
 bool sameLabelledUsage(const ParsedHarnessSession& a, const ParsedHarnessSession& b) {
   if (a.usage.size() != b.usage.size() || a.session.deviceID != b.session.deviceID || a.session.harness != b.session.harness ||
@@ -152,20 +159,7 @@ std::vector<std::uint32_t> writeHistory(const std::filesystem::path& file, const
 }  // namespace
 
 void appendLabelledUsage(std::vector<UsageSample>& out, const ParsedHarnessSession& parsed) {
-  std::optional<Provider> provider = providerOf(parsed);
-  for (const UsageSample& sample : parsed.usage) {
-    UsageSample& copy = out.emplace_back(sample);
-    copy.deviceID = parsed.session.deviceID;
-    copy.harness = parsed.session.harness;
-    copy.provider = provider;
-  }
-}
-
-std::vector<UsageSample> labelledUsage(const ParsedHarnessSession& parsed) {
-  std::vector<UsageSample> out;
-  out.reserve(parsed.usage.size());
-  appendLabelledUsage(out, parsed);
-  return out;
+  for (const UsageSample& sample : parsed.usage) labelWith(out.emplace_back(sample), parsed);
 }
 
 struct UsageHistoryCache::BatchOrder {
@@ -203,10 +197,7 @@ struct UsageHistoryCache::BatchOrder {
   const UsageSample& raw(const Ref& ref) const { return sessions[ref.session]->usage[ref.sample]; }
   UsageSample labelled(const Ref& ref) const {
     UsageSample sample = raw(ref);
-    const ParsedHarnessSession& session = *sessions[ref.session];
-    sample.deviceID = session.session.deviceID;
-    sample.harness = session.session.harness;
-    sample.provider = providerOf(session);
+    labelWith(sample, *sessions[ref.session]);
     return sample;
   }
   // The end of the group of refs that share refs[j]'s id.
@@ -239,7 +230,9 @@ class UsageHistoryCache::FileReplacements : public UsageHistory::Replacements {
     while (cursor_ < refs.size() && refs[cursor_].id < id) ++cursor_;  // the ids come in order
     if (cursor_ == refs.size() || refs[cursor_].id != id) return {};
     const BatchOrder::Ref& winner = refs[batch_.winner(cursor_, batch_.groupEnd(cursor_))];
-    labelInto(scratch_, batch_.raw(winner), *batch_.sessions[winner.session]);
+    // Assigned into a kept value, whose strings keep their room from one record to the next.
+    scratch_ = batch_.raw(winner);
+    labelWith(scratch_, *batch_.sessions[winner.session]);
     bytes_.clear();
     try {
       writer_->value(scratch_);
@@ -264,24 +257,6 @@ class UsageHistoryCache::FileReplacements : public UsageHistory::Replacements {
   }
 
  private:
-  // The labelled sample in a reused value, whose strings keep their room from one record to the next.
-  static void labelInto(UsageSample& out, const UsageSample& raw, const ParsedHarnessSession& session) {
-    out.id = raw.id;
-    out.sessionID = raw.sessionID;
-    out.timestamp = raw.timestamp;
-    out.tokensIn = raw.tokensIn;
-    out.tokensOut = raw.tokensOut;
-    out.model = raw.model;
-    out.cacheRead = raw.cacheRead;
-    out.cacheWrite = raw.cacheWrite;
-    out.cacheWriteHour = raw.cacheWriteHour;
-    out.fast = raw.fast;
-    out.reportedUSD = raw.reportedUSD;
-    out.deviceID = session.session.deviceID;
-    out.harness = session.session.harness;
-    out.provider = providerOf(session);
-  }
-
   const BatchOrder& batch_;
   std::size_t cursor_ = 0;
   std::uint32_t records_ = 0;
@@ -308,9 +283,7 @@ UsageSample UsageHistoryCache::materialize(const Kept& kept) const {
   if (kept.session == kStored) return stored_[kept.sample];
   const ParsedHarnessSession& session = *sessions_[kept.session];
   UsageSample sample = session.usage[kept.sample];
-  sample.deviceID = session.session.deviceID;
-  sample.harness = session.session.harness;
-  sample.provider = providerOf(session);
+  labelWith(sample, session);
   return sample;
 }
 

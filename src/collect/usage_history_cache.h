@@ -96,7 +96,6 @@ class UsageHistoryCache {
 
 // A session's usage samples as the collector hands them to the history: each with the session's
 // device id and harness, and the provider of its account (absent without one).
-[[nodiscard]] std::vector<UsageSample> labelledUsage(const ParsedHarnessSession& parsed);
 void appendLabelledUsage(std::vector<UsageSample>& out, const ParsedHarnessSession& parsed);
 
 }  // namespace ravelind
