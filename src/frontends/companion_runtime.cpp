@@ -1,9 +1,11 @@
 #include "frontends/companion_runtime.h"
 
 #include <array>
+#include <memory>
 #include <new>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "cloud/installation_identity.h"
 #include "collect/local_harness_collector.h"
@@ -86,11 +88,18 @@ int fail(const CommandContext& context, const std::string& domain, std::int64_t 
   return 1;
 }
 
-}  // namespace
+// Keeps a collector until the process exits. Held from a global and never freed: the exit reclaims
+// it, and leak checkers still see it reachable.
+void leaveToExit(std::shared_ptr<LocalHarnessCollector> collector) noexcept {
+  static auto* const kept = new std::vector<std::shared_ptr<LocalHarnessCollector>>;
+  try {
+    kept->push_back(std::move(collector));
+  } catch (const std::bad_alloc&) {
+    // Freed here after all.
+  }
+}
 
-int execute(std::vector<std::string> arguments, Reporter reporter, std::stop_token stop) {
-  if (arguments.empty()) arguments.emplace_back("summary");
-  CommandContext context{std::move(arguments), std::move(reporter), std::move(stop), {}};
+int run(CommandContext& context) {
   try {
     dispatch(context);
     return 0;
@@ -105,6 +114,16 @@ int execute(std::vector<std::string> arguments, Reporter reporter, std::stop_tok
   } catch (const std::exception& error) {
     return fail(context, "RavelindCollector.InternalError", 0, error.what());
   }
+}
+
+}  // namespace
+
+int execute(std::vector<std::string> arguments, Reporter reporter, std::stop_token stop, CollectorAtEnd end) {
+  if (arguments.empty()) arguments.emplace_back("summary");
+  CommandContext context{std::move(arguments), std::move(reporter), std::move(stop), {}};
+  int status = run(context);
+  if (end == CollectorAtEnd::leftToExit && context.collector) leaveToExit(std::move(context.collector));
+  return status;
 }
 
 }  // namespace ravelind::CompanionRuntime

@@ -5,6 +5,10 @@
 // exit status: 0 for success and for cancellation (nothing printed), 1 for any failure. A failure
 // goes to the reporter as its description when there is one, otherwise to standard error as one
 // line "<domain> [<code>]: <description>". It never throws.
+//
+// `end` says what becomes of the command's collector: freed when the call returns, or left to the
+// process's exit. A command-line process ends right after its one command, and freeing a large
+// home's collector object by object costs a tenth of a second that nobody waits for usefully.
 #pragma once
 
 #include <stop_token>
@@ -15,6 +19,9 @@
 
 namespace ravelind::CompanionRuntime {
 
-[[nodiscard]] int execute(std::vector<std::string> arguments, Reporter reporter = {}, std::stop_token stop = {});
+enum class CollectorAtEnd { freed, leftToExit };
+
+[[nodiscard]] int execute(std::vector<std::string> arguments, Reporter reporter = {}, std::stop_token stop = {},
+                          CollectorAtEnd end = CollectorAtEnd::freed);
 
 }  // namespace ravelind::CompanionRuntime

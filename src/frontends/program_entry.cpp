@@ -10,11 +10,13 @@ namespace ravelind {
 namespace {
 
 // The command runs on one worker thread; the main thread serves the main queue until the worker
-// hands back the status. Returning it from main ends the process with it.
+// hands back the status. Returning it from main ends the process with it, so the command's
+// collector is left for the exit to reclaim.
 int runCommandLine(std::vector<std::string> arguments) {
   MainQueue mainQueue;
   std::jthread worker([&mainQueue, arguments = std::move(arguments)](std::stop_token stop) mutable {
-    int status = CompanionRuntime::execute(std::move(arguments), {}, std::move(stop));
+    int status = CompanionRuntime::execute(std::move(arguments), {}, std::move(stop),
+                                           CompanionRuntime::CollectorAtEnd::leftToExit);
     mainQueue.quit(status);
   });
   int status = mainQueue.run();
