@@ -201,11 +201,13 @@ int main(int argc, char** argv) {
   row("  the same again, a while later", appendedAgain, static_cast<double>(appendRead) / 1e6);
   std::snprintf(name, sizeof name, "usage history merge alone (%zu samples)", samples);
   row(name, merge);
-  std::printf("\nsteps of the fastest run, ms: | device | logs | databases | DeepSeek | fold+quota | session list | history | assembly |\n");
+  std::printf("\nsteps of the fastest run, ms (the history file is written during the assembly; \"file wait\" is what"
+              " was left of it after):\n| phase | device | logs | databases | DeepSeek | fold+quota | session list |"
+              " history | assembly | file wait |\n");
   auto steps = [](const char* phase, const CollectionTimings& t) {
-    std::printf("%-16s | %8.1f | %8.1f | %8.1f | %8.1f | %8.1f | %8.1f | %8.1f | %8.1f |\n", phase, t.device * 1e3,
-                t.logs * 1e3, t.databases * 1e3, t.deepSeek * 1e3, t.fold * 1e3, t.sessions * 1e3, t.history * 1e3,
-                t.assembly * 1e3);
+    std::printf("%-16s | %8.1f | %8.1f | %8.1f | %8.1f | %8.1f | %8.1f | %8.1f | %8.1f | %8.1f |\n", phase,
+                t.device * 1e3, t.logs * 1e3, t.databases * 1e3, t.deepSeek * 1e3, t.fold * 1e3, t.sessions * 1e3,
+                t.history * 1e3, t.assembly * 1e3, t.historyWrite * 1e3);
   };
   steps("first collect", firstSteps);
   steps("unchanged", unchangedSteps);

@@ -508,14 +508,22 @@ void LocalHarnessCollector::assemblySessions(const Collection& c, const std::vec
   while (built != shipped_.end()) built = forget(built);
 }
 
-DeviceMirror LocalHarnessCollector::collect(Date now, std::int64_t historyDays, std::int64_t usageDays) {
-  CollectionTimings timings;
-  auto lap = std::chrono::steady_clock::now();
-  auto clock = [&lap](double& into) {
+namespace {
+
+// Each call stores the seconds since the previous call (or since it was made) into its argument.
+auto stepClock() {
+  return [lap = std::chrono::steady_clock::now()](double& into) mutable {
     auto at = std::chrono::steady_clock::now();
     into = std::chrono::duration<double>(at - lap).count();
     lap = at;
   };
+}
+
+}  // namespace
+
+DeviceMirror LocalHarnessCollector::collect(Date now, std::int64_t historyDays, std::int64_t usageDays) {
+  CollectionTimings timings;
+  auto clock = stepClock();
   Device device = sampleDevice(lastCPUTicks_, identity_);
   Collection c;
   c.deviceID = device.id;
@@ -553,8 +561,20 @@ DeviceMirror LocalHarnessCollector::collect(Date now, std::int64_t historyDays, 
   }
   clock(timings.sessions);
 
+  try {
+    return historyAndAssembly(c, std::move(batch), sameSessions, std::move(device), now, timings);
+  } catch (...) {
+    listed_.clear();  // the assembly may not have seen this list: the next collection builds it again
+    throw;
+  }
+}
+
+DeviceMirror LocalHarnessCollector::historyAndAssembly(Collection& c, std::vector<SessionPtr> batch, bool sameSessions,
+                                                       Device device, Date now, CollectionTimings& timings) {
+  auto clock = stepClock();
   std::filesystem::path historyFile = UsageHistory::inDataDirectory(paths::dataDirectory()).file();
-  SharedList<UsageSample> merged = history_.merge(historyFile, std::move(batch), now);
+  // The history file is written on its own thread while the mirror is assembled from the list.
+  SharedList<UsageSample> merged = history_.startMerge(historyFile, std::move(batch), now);
   clock(timings.history);
 
   Date startOfToday = startOfLocalDay(now);
@@ -574,6 +594,8 @@ DeviceMirror LocalHarnessCollector::collect(Date now, std::int64_t historyDays, 
   DeviceMirror mirror = assembleMirror(AssemblyInput{now, startOfToday, std::move(device), sessionList_, assembly_,
                                                      c.readFailures, std::move(merged), timelines_});
   clock(timings.assembly);
+  history_.finishWrite();
+  clock(timings.historyWrite);
   lastTimings_ = timings;
   // A collection that changed anything dropped lists and sessions the next one will not fill
   // exactly; their pages go back instead of adding to the next collection's peak.

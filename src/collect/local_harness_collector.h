@@ -40,8 +40,11 @@
 namespace ravelind {
 
 // Where the latest collection spent its time, in seconds, step by step (for the benchmark).
+// history: the merge; the file is written during the assembly, and historyWrite is what the
+// collection still waited for it afterwards.
 struct CollectionTimings {
-  double device = 0, logs = 0, databases = 0, deepSeek = 0, fold = 0, sessions = 0, history = 0, assembly = 0;
+  double device = 0, logs = 0, databases = 0, deepSeek = 0, fold = 0, sessions = 0, history = 0, assembly = 0,
+         historyWrite = 0;
 };
 
 // How far one collection has got, for a progress display.
@@ -129,6 +132,9 @@ class LocalHarnessCollector {
   SessionPtr withUsage(const Source& source, const Collection& c, Date now) const;
   void attachClaudeQuota(Collection& c, Date now);
   void assemblySessions(const Collection& c, const std::vector<AgentSession>& list);
+  // The steps after the session list: usage history, day totals, the mirror.
+  DeviceMirror historyAndAssembly(Collection& c, std::vector<SessionPtr> batch, bool sameSessions, Device device,
+                                  Date now, CollectionTimings& timings);
 
   InstallationIdentitySource identity_;
   std::filesystem::path home_;

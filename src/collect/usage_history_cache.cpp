@@ -315,6 +315,34 @@ bool UsageHistoryCache::sameBatch(const std::vector<SessionPtr>& sessions) const
 }
 
 SharedList<UsageSample> UsageHistoryCache::merge(const std::filesystem::path& file, std::vector<SessionPtr> sessions, Date now) {
+  SharedList<UsageSample> list = startMerge(file, std::move(sessions), now);
+  finishWrite();
+  return list;
+}
+
+void UsageHistoryCache::finishWrite() {
+  if (!writing_.valid()) return;
+  try {
+    recordLengths_ = writing_.get();
+  } catch (...) {
+    recordLengths_.clear();
+    throw;  // known_ stays false: the next merge reads the file
+  }
+  stamp_ = fileStamp(file_);
+  known_ = stamp_.has_value();
+}
+
+SharedList<UsageSample> UsageHistoryCache::startMerge(const std::filesystem::path& file, std::vector<SessionPtr> sessions,
+                                                      Date now) {
+  if (writing_.valid()) {
+    // Left unfinished by a collection that failed on the way: its failure was not this merge's,
+    // and a failed write left known_ false, which this merge handles.
+    try {
+      finishWrite();
+    } catch (const std::exception&) {
+    }
+  }
+  toWrite_.reset();
   std::optional<SessionFileStamp> stamp = fileStamp(file);
   bool fileAsLeft = known_ && file == file_ && stamp && stamp == stamp_;
   if (fileAsLeft && settled_ && window_.sameAt(now) && sameBatch(sessions)) {
@@ -377,10 +405,20 @@ SharedList<UsageSample> UsageHistoryCache::merge(const std::filesystem::path& fi
   }
   batch.reset();  // it views `sessions`, which the cache keeps from here
   file_ = file;
-  stamp_ = fileStamp(file);
   sessions_ = std::move(sessions);
-  known_ = stamp_.has_value();
   result_ = SharedList<UsageSample>(std::move(merged));
+  if (toWrite_) {
+    // The thread holds its own share of the list and the cache's record lengths until finishWrite.
+    writing_ = std::async(std::launch::async, [file, list = result_, before = std::move(*toWrite_),
+                                               lengths = std::move(recordLengths_)]() mutable {
+      return writeHistory(file, list.items(), before, std::move(lengths));
+    });
+    toWrite_.reset();
+    recordLengths_.clear();
+  } else {
+    stamp_ = fileStamp(file);
+    known_ = stamp_.has_value();
+  }
   return result_;
 }
 
@@ -552,7 +590,7 @@ std::vector<UsageSample> UsageHistoryCache::mergeInMemory(const BatchOrder& batc
   }
 
   bool changed = write || merged.size() != merged_.size() || std::find(before.begin(), before.end(), -1) != before.end();
-  if (changed) recordLengths_ = writeHistory(file_, merged, before, recordLengths_);
+  if (changed) toWrite_ = std::move(before);
   merged_ = std::move(kept);
   stored_ = std::move(stored);
   window_ = window;

@@ -14,13 +14,19 @@
 // Sessions are compared by identity first, then by value, so a collector that hands the same
 // session objects from one collection to the next pays nothing for them.
 //
+// `startMerge` returns the same list while the file may still be being written on a thread of its
+// own, so the caller can work with the list meanwhile; `finishWrite` waits for the file. Writing a
+// year of history takes a tenth of a second or more, which a collection spends assembling instead.
+//
 // One per collector; not thread-safe. Failures are UsageHistory::merge's: the file system's Error
 // when the file cannot be written, an encoding Error for a non-finite reported cost; the cache then
-// forgets what it knew and the next call reads the file.
+// forgets what it knew and the next call reads the file. Both come from `merge`, or from
+// `finishWrite` after `startMerge`.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -38,6 +44,15 @@ class UsageHistoryCache {
   // sessions: in session-id order, as the collector's map holds them.
   // The result is shared with the cache: an unchanged merge hands out the previous list again.
   [[nodiscard]] SharedList<UsageSample> merge(const std::filesystem::path& file, std::vector<SessionPtr> sessions, Date now);
+
+  // `merge`, except that the file may still be being written when it returns. The list stays valid
+  // whatever becomes of the file. Call `finishWrite` before anything else of this cache; a new
+  // `startMerge` and the destructor wait for an unfinished write and ignore its failure.
+  [[nodiscard]] SharedList<UsageSample> startMerge(const std::filesystem::path& file, std::vector<SessionPtr> sessions,
+                                                   Date now);
+  // Waits for the file of the latest `startMerge` and throws its failure; nothing when it was not
+  // written or is finished.
+  void finishWrite();
 
   // How the latest merge was done, for tests and the benchmark.
   enum class Path { fromFile, inMemory, unchanged };
@@ -76,7 +91,8 @@ class UsageHistoryCache {
   };
 
   bool sameBatch(const std::vector<SessionPtr>& sessions) const;
-  // write: write the file even when the content equals merged_ (there are no old bytes).
+  // write: write the file even when the content equals merged_ (there are no old bytes). Leaves
+  // the file to write, when it changed, in toWrite_.
   std::vector<UsageSample> mergeInMemory(const BatchOrder& batch, Date now, bool write,
                                          const std::vector<EqualRecord>& equalRecords);
   void keepFromFileMerge(const std::vector<SessionPtr>& sessions, const std::vector<UsageSample>& merged);
@@ -92,6 +108,10 @@ class UsageHistoryCache {
   std::vector<std::uint32_t> recordLengths_;  // of merged_'s records in the file; empty: not known
   Window window_;
   Path lastPath_ = Path::fromFile;
+  // Per record of the list to write: its equal record in the file, or -1.
+  std::optional<std::vector<std::int64_t>> toWrite_;
+  // The new file's record lengths. Made by std::async, so its destructor waits for the write.
+  std::future<std::vector<std::uint32_t>> writing_;
 };
 
 // A session's usage samples as the collector hands them to the history: each with the session's

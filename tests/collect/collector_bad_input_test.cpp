@@ -42,6 +42,30 @@ TEST_F(CollectorBadInput, CorruptHistoryAndGarbageFilesAreSurvived) {
   EXPECT_EQ(UsageHistory(home() / "data/Ravelind/usage-history-v1.json").merge({}, now_).size(), 1u);
 }
 
+// Everything of a mirror that comes from the logs (the device sample differs between runs).
+std::string harnessData(DeviceMirror mirror) {
+  mirror.device = Device{};
+  mirror.generatedAt = Date{};
+  return encodeMirror(mirror);
+}
+
+TEST_F(CollectorBadInput, HistoryThatCannotBeWrittenFailsTheCollectionAndTheNextOneCatchesUp) {
+  testing::writeFile(log("a"), line("a", 5));
+  LocalHarnessCollector kept = collector();
+  EXPECT_EQ(kept.collect(now_, 30, 90).sessions.size(), 1u);
+  // A folder where the history file goes cannot be replaced by a file, not even by root.
+  fs::path history = home() / "data/Ravelind/usage-history-v1.json";
+  fs::remove(history);
+  fs::create_directories(history / "blocked");
+  testing::writeFile(log("b"), line("b", 3));
+  EXPECT_ANY_THROW((void)kept.collect(now_, 30, 90));
+
+  fs::remove_all(history);
+  DeviceMirror mirror = kept.collect(now_, 30, 90);
+  ASSERT_EQ(mirror.sessions.size(), 2u);
+  EXPECT_EQ(harnessData(mirror), harnessData(collector().collect(now_, 30, 90)));
+}
+
 TEST_F(CollectorBadInput, UnreadableLogIsCountedAndKeepsItsCursor) {
   if (geteuid() == 0) GTEST_SKIP() << "file permissions do not stop root";
   testing::writeFile(log("s"), line("s", 5));
