@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 
 #include "ingest/line_fields.h"
 #include "ingest/text_rules.h"
+#include "ingest/type_key_search.h"
 
 namespace ravelind {
 namespace {
@@ -19,14 +19,11 @@ simdjson::dom::parser& lineParser() {
 // Whether `haystack` holds "type":"<word>" or "type": "<word>" for one of the words.
 template <std::size_t N>
 bool hasTypeMarker(std::string_view haystack, const std::array<std::string_view, N>& words) {
-  static constexpr std::string_view kKey = "\"type\":";
-  const char* data = haystack.data();
-  std::size_t size = haystack.size();
   std::size_t from = 0;
-  while (from + kKey.size() <= size) {
-    const void* hit = ::memmem(data + from, size - from, kKey.data(), kKey.size());
-    if (hit == nullptr) return false;
-    std::size_t at = static_cast<std::size_t>(static_cast<const char*>(hit) - data) + kKey.size();
+  for (;;) {
+    std::size_t hit = findTypeKey(haystack, from);
+    if (hit == std::string_view::npos) return false;
+    std::size_t at = hit + kTypeKey.size();
     std::string_view rest = haystack.substr(at);
     if (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
     if (!rest.empty() && rest.front() == '"') {
@@ -37,7 +34,6 @@ bool hasTypeMarker(std::string_view haystack, const std::array<std::string_view,
     }
     from = at;
   }
-  return false;
 }
 
 constexpr std::array<std::string_view, 2> kClaudeLongLineTypes{"user", "assistant"};
