@@ -1,6 +1,9 @@
 #include "platform/heap.h"
 
 #include <malloc.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 namespace ravelind::heap {
 
@@ -15,6 +18,48 @@ void mapLargeBlocksApart() {
   // default, the heap's top would shrink and regrow, faulting its pages in again, every cycle.
   // Free pages go back through releaseFreePages instead.
   mallopt(M_TRIM_THRESHOLD, 2 * kLargeBlockBytes);
+#endif
+}
+
+namespace {
+
+constexpr std::string_view kSettingsVariable = "GLIBC_TUNABLES";
+// Huge pages for the heap, and a heap that grows 64 MiB at a time: smaller steps are too small for
+// the allocator to advise huge pages for them.
+constexpr std::string_view kHugePages = "glibc.malloc.hugetlb=1";
+constexpr std::string_view kGrowthStep = "glibc.malloc.top_pad=67108864";
+
+}  // namespace
+
+std::optional<std::string> hugePageSettings(std::optional<std::string_view> current) {
+  std::string settings(current.value_or(""));
+  if (settings.find("glibc.malloc.hugetlb") != std::string::npos) return std::nullopt;
+  if (!settings.empty()) settings += ':';
+  settings += kHugePages;
+  if (settings.find("glibc.malloc.top_pad") == std::string::npos) {
+    settings += ':';
+    settings += kGrowthStep;
+  }
+  return settings;
+}
+
+void restartWithHugePages(char** argv) {
+#if defined(__GLIBC__)
+  const char* current = std::getenv(std::string(kSettingsVariable).c_str());
+  std::optional<std::string> settings =
+      hugePageSettings(current ? std::optional<std::string_view>(current) : std::nullopt);
+  if (!settings || argv == nullptr || argv[0] == nullptr) return;
+  std::optional<std::string> before = current ? std::optional<std::string>(current) : std::nullopt;
+  if (::setenv(std::string(kSettingsVariable).c_str(), settings->c_str(), 1) != 0) return;
+  ::execv("/proc/self/exe", argv);
+  // Not restarted: go on as started, with the environment as it was.
+  if (before) {
+    ::setenv(std::string(kSettingsVariable).c_str(), before->c_str(), 1);
+  } else {
+    ::unsetenv(std::string(kSettingsVariable).c_str());
+  }
+#else
+  (void)argv;
 #endif
 }
 
