@@ -1,6 +1,7 @@
 #include "collect/local_harness_collector.h"
 
 #include <algorithm>
+#include <future>
 #include <array>
 #include <atomic>
 #include <exception>
@@ -573,8 +574,13 @@ DeviceMirror LocalHarnessCollector::historyAndAssembly(Collection& c, std::vecto
                                                        Device device, Date now, CollectionTimings& timings) {
   auto clock = stepClock();
   std::filesystem::path historyFile = UsageHistory::inDataDirectory(paths::dataDirectory()).file();
-  // The history file is written on its own thread while the mirror is assembled from the list.
+  // The shipped timelines depend on the sessions alone, so they are chosen (and their bodies read)
+  // on a thread of their own while the history merges; the history file is written on another
+  // while the mirror is assembled from the merged list. Each touches only its own members.
+  std::future<void> timelines;
+  if (!sameSessions) timelines = std::async(std::launch::async, [&] { assemblySessions(c, sessionList_.items()); });
   SharedList<UsageSample> merged = history_.startMerge(historyFile, std::move(batch), now);
+  if (timelines.valid()) timelines.get();
   clock(timings.history);
 
   Date startOfToday = startOfLocalDay(now);
@@ -590,7 +596,6 @@ DeviceMirror LocalHarnessCollector::historyAndAssembly(Collection& c, std::vecto
     }
   }
   lastProgress_ = c.progress;
-  if (!sameSessions) assemblySessions(c, sessionList_.items());
   DeviceMirror mirror = assembleMirror(AssemblyInput{now, startOfToday, std::move(device), sessionList_, assembly_,
                                                      c.readFailures, std::move(merged), timelines_});
   clock(timings.assembly);

@@ -40,8 +40,9 @@
 namespace ravelind {
 
 // Where the latest collection spent its time, in seconds, step by step (for the benchmark).
-// history: the merge; the file is written during the assembly, and historyWrite is what the
-// collection still waited for it afterwards.
+// history: the merge, and choosing the shipped timelines, which runs beside it; the file is
+// written during the assembly, and historyWrite is what the collection still waited for it
+// afterwards.
 struct CollectionTimings {
   double device = 0, logs = 0, databases = 0, deepSeek = 0, fold = 0, sessions = 0, history = 0, assembly = 0,
          historyWrite = 0;
