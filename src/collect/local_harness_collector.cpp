@@ -15,6 +15,7 @@
 #include "ingest/codex_index.h"
 #include "ingest/sqlite_harness_reader.h"
 #include "ingest/status_line_usage.h"
+#include "platform/directory_walk.h"
 #include "platform/error.h"
 #include "platform/heap.h"
 #include "platform/local_calendar.h"
@@ -163,7 +164,11 @@ void LocalHarnessCollector::readLogs(Collection& c, Date now, Date cutoff) {
   };
   for (const auto& [rootKind, root] : roots) {
     kind = rootKind;
-    listing_.list(root, listed, readThreads_);
+    if (collectsOnce_) {
+      walkFiles(root, kLogExtension, listed, readThreads_);
+    } else {
+      listing_.list(root, listed, readThreads_);
+    }
   }
   c.progress.files = tasks.size();
 

@@ -56,6 +56,8 @@ struct CollectionProgress {
 
 class LocalHarnessCollector {
  public:
+  static constexpr const char* kLogExtension = ".jsonl";  // the session logs of both log harnesses
+
   // `identity` gives the device id (the installation identifier); `home` is taken once here.
   explicit LocalHarnessCollector(InstallationIdentitySource identity, std::filesystem::path home);
 
@@ -69,6 +71,10 @@ class LocalHarnessCollector {
   // Threads that read log files in one collection, the collecting thread included (at least 1).
   // Defaults to the processor count, at most 4. The result never depends on it.
   void setReadThreads(unsigned threads) { readThreads_ = threads < 1 ? 1 : threads; }
+
+  // For a collector that collects once: the log folders are walked without setting up the watches
+  // that only make later collections cheaper. The result never depends on it.
+  void setCollectsOnce(bool once) { collectsOnce_ = once; }
 
   const CollectionTimings& lastTimings() const { return lastTimings_; }
 
@@ -139,7 +145,7 @@ class LocalHarnessCollector {
 
   InstallationIdentitySource identity_;
   std::filesystem::path home_;
-  WatchedListing listing_{".jsonl"};                     // the log folders, kept between collections
+  WatchedListing listing_{kLogExtension};                   // the log folders, kept between collections
   std::unordered_map<std::string, CursorEntry> cursors_;  // by file path
   std::uint64_t collections_ = 0;
   std::optional<CPUTicks> lastCPUTicks_;
@@ -155,6 +161,7 @@ class LocalHarnessCollector {
   std::vector<SessionPtr> listed_;       // the sessions sessionList_ was made from, in id order
   SharedList<AgentSession> sessionList_;  // their summaries, latest activity first
   unsigned readThreads_;
+  bool collectsOnce_ = false;
   std::function<void(const CollectionProgress&)> progress_;
   CollectionProgress lastProgress_;
   CollectionTimings lastTimings_;

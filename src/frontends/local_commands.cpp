@@ -23,6 +23,7 @@ Date currentTime() { return std::chrono::time_point_cast<std::chrono::microsecon
 DeviceMirror collectOnce(CommandContext& context) {
   CollectionProgressLine progress;
   progress.attach(*context.collector);
+  context.collector->setCollectsOnce(true);  // these commands collect once and end
   DeviceMirror mirror = context.collector->collect(currentTime(), kHistoryDays, kUsageDays);
   progress.finish();
   return mirror;

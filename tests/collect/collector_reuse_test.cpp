@@ -70,10 +70,13 @@ class CollectorReuseTest : public testing::HarnessHomeTest {
     mirror.generatedAt = Date{};
     return encodeMirror(mirror);
   }
-  // The kept collector against a fresh one reading on one thread, at the same time.
+  // The kept collector against a fresh one reading on one thread, at the same time; the fresh one
+  // collects once, so it walks the folders instead of keeping a watched listing.
   void expectSameAsFresh(LocalHarnessCollector& kept, Date now, const char* step) {
     DeviceMirror mirror = kept.collect(now, 30, 90);
-    DeviceMirror reference = collector(1).collect(now, 30, 90);
+    LocalHarnessCollector fresh = collector(1);
+    fresh.setCollectsOnce(true);
+    DeviceMirror reference = fresh.collect(now, 30, 90);
     EXPECT_EQ(harnessData(mirror), harnessData(reference)) << step;
     EXPECT_EQ(mirror.device.tokensToday, reference.device.tokensToday) << step;
   }
