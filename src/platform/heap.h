@@ -8,7 +8,7 @@
 // A process that lives for one command may instead take its heap in huge pages: a first collection
 // of a large home touches a few hundred megabytes, and a page fault costs microseconds (ten on a
 // virtual machine), so faulting 4 KiB at a time adds up to half a second. Huge pages are not for
-// the long-running collector, whose heap, once trimmed, the system would fill up again.
+// the long-running collector: they keep memory resident that small pages give back after a trim.
 #pragma once
 
 #include <optional>
