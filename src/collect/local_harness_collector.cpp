@@ -1,11 +1,11 @@
 #include "collect/local_harness_collector.h"
 
 #include <algorithm>
-#include <future>
 #include <array>
 #include <atomic>
 #include <exception>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <numeric>
 #include <sstream>
