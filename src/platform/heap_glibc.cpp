@@ -1,6 +1,7 @@
 #include "platform/heap.h"
 
 #include <malloc.h>
+#include <sys/auxv.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -49,6 +50,8 @@ void restartWithHugePages(char** argv) {
   std::optional<std::string> settings =
       hugePageSettings(current ? std::optional<std::string_view>(current) : std::nullopt);
   if (!settings || argv == nullptr || argv[0] == nullptr) return;
+  // A set-user-id start ignores or erases the settings, and would restart again and again.
+  if (::getauxval(AT_SECURE) != 0) return;
   std::optional<std::string> before = current ? std::optional<std::string>(current) : std::nullopt;
   if (::setenv(kSettingsVariable, settings->c_str(), 1) != 0) return;
   ::execv("/proc/self/exe", argv);
