@@ -42,13 +42,6 @@ TEST_F(CollectorBadInput, CorruptHistoryAndGarbageFilesAreSurvived) {
   EXPECT_EQ(UsageHistory(home() / "data/Ravelind/usage-history-v1.json").merge({}, now_).size(), 1u);
 }
 
-// Everything of a mirror that comes from the logs (the device sample differs between runs).
-std::string harnessData(DeviceMirror mirror) {
-  mirror.device = Device{};
-  mirror.generatedAt = Date{};
-  return encodeMirror(mirror);
-}
-
 TEST_F(CollectorBadInput, HistoryThatCannotBeWrittenFailsTheCollectionAndTheNextOneCatchesUp) {
   testing::writeFile(log("a"), line("a", 5));
   LocalHarnessCollector kept = collector();

@@ -64,12 +64,6 @@ class CollectorReuseTest : public testing::HarnessHomeTest {
     c.setReadThreads(threads);
     return c;
   }
-  // Everything of a mirror that comes from the logs (the device sample differs between runs).
-  static std::string harnessData(DeviceMirror mirror) {
-    mirror.device = Device{};
-    mirror.generatedAt = Date{};
-    return encodeMirror(mirror);
-  }
   // The kept collector against a fresh one reading on one thread, at the same time; the fresh one
   // collects once, so it walks the folders instead of keeping a watched listing.
   void expectSameAsFresh(LocalHarnessCollector& kept, Date now, const char* step) {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "model/device_mirror.h"
 #include "support/test_support.h"
 
 namespace ravelind::testing {
@@ -29,6 +30,12 @@ class HarnessHomeTest : public ::testing::Test {
   static void append(const std::filesystem::path& file, const std::string& bytes) {
     std::ofstream out(file, std::ios::binary | std::ios::app);
     out << bytes;
+  }
+  // Everything of a mirror that comes from the logs (the device sample differs between runs).
+  static std::string harnessData(DeviceMirror mirror) {
+    mirror.device = Device{};
+    mirror.generatedAt = Date{};
+    return encodeMirror(mirror);
   }
 
  private:

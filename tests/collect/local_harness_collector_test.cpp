@@ -46,13 +46,6 @@ class CollectorTest : public testing::HarnessHomeTest {
   Date minutesAgo(int minutes) const { return now_ - std::chrono::minutes(minutes); }
 };
 
-// Everything of a mirror that comes from the logs (the device sample differs between runs).
-std::string harnessData(DeviceMirror mirror) {
-  mirror.device = Device{};
-  mirror.generatedAt = Date{};
-  return encodeMirror(mirror);
-}
-
 TEST_F(CollectorTest, SecondCollectionReadsOnlyAppendedBytesAndMatchesAFreshCollector) {
   writeFile(claudeLog("s1"), prompt("s1", "first", minutesAgo(10)) + reply("s1", "m1", 100, minutesAgo(9)));
   writeFile(claudeLog("s2"), prompt("s2", "other", minutesAgo(8)));
