@@ -9,8 +9,9 @@
 
 namespace ravelind {
 
-void LogParser::handleClaudeLine(Object object, std::string_view type, std::optional<Date> date) {
-  if (auto sessionID = line::string(object, "sessionId")) {
+void LogParser::noteClaudeHeader(std::optional<std::string_view> sessionID, std::optional<std::string_view> version,
+                                 std::optional<std::string_view> cwd, std::optional<std::string_view> branch) {
+  if (sessionID) {
     // A sub-agent's log is named after its file ("agent-…"); its lines name the parent session.
     if (rawID_.starts_with("agent-")) {
       parentID_ = deviceID_ + ":claude:" + std::string(*sessionID);
@@ -19,9 +20,14 @@ void LogParser::handleClaudeLine(Object object, std::string_view type, std::opti
     }
     valid_ = true;
   }
-  if (auto version = line::string(object, "version")) version_.assign(*version);
-  if (auto cwd = line::string(object, "cwd")) project_.assign(*cwd);
-  if (auto branch = line::string(object, "gitBranch")) branch_ = std::string(*branch);
+  if (version) version_.assign(*version);
+  if (cwd) project_.assign(*cwd);
+  if (branch) branch_ = std::string(*branch);
+}
+
+void LogParser::handleClaudeLine(Object object, std::string_view type, std::optional<Date> date) {
+  noteClaudeHeader(line::string(object, "sessionId"), line::string(object, "version"), line::string(object, "cwd"),
+                   line::string(object, "gitBranch"));
 
   Object message = line::objectOrEmpty(object, "message");
   if (type == "user") {

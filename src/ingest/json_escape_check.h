@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <string_view>
+#include <vector>
 
 namespace ravelind {
 
@@ -19,6 +20,10 @@ inline constexpr std::size_t kEscapeCheckPadding = 64;
 // includes texts that are valid JSON but hold a surrogate escape; a caller treats false as "decide
 // by a full parse". Backslashes are never legal outside strings, so the text need not be split
 // into its strings first.
+// It looks at sixty-four bytes at a time with the widest instructions the processor has.
 [[nodiscard]] bool hasOnlyPlainEscapes(std::string_view text);
+
+// For tests: the answer of each way of checking this build and processor have, byte by byte first.
+[[nodiscard]] std::vector<bool> hasOnlyPlainEscapesEachWay(std::string_view text);
 
 }  // namespace ravelind

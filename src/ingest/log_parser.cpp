@@ -5,6 +5,7 @@
 
 #include "ingest/line_fields.h"
 #include "ingest/text_rules.h"
+#include "ingest/tool_result_line.h"
 #include "ingest/type_key_search.h"
 
 namespace ravelind {
@@ -16,20 +17,20 @@ simdjson::dom::parser& lineParser() {
   return parser;
 }
 
-// Whether `haystack` holds "type":"<word>" or "type": "<word>" for one of the words.
+// The first of the words that `haystack` holds as "type":"<word>" or "type": "<word>".
 template <std::size_t N>
-bool hasTypeMarker(std::string_view haystack, const std::array<std::string_view, N>& words) {
+std::optional<std::string_view> firstTypeMarker(std::string_view haystack, const std::array<std::string_view, N>& words) {
   std::size_t from = 0;
   for (;;) {
     std::size_t hit = findTypeKey(haystack, from);
-    if (hit == std::string_view::npos) return false;
+    if (hit == std::string_view::npos) return std::nullopt;
     std::size_t at = hit + kTypeKey.size();
     std::string_view rest = haystack.substr(at);
     if (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
     if (!rest.empty() && rest.front() == '"') {
       rest.remove_prefix(1);
       for (std::string_view word : words) {
-        if (rest.size() > word.size() && rest.starts_with(word) && rest[word.size()] == '"') return true;
+        if (rest.size() > word.size() && rest.starts_with(word) && rest[word.size()] == '"') return word;
       }
     }
     from = at;
@@ -54,9 +55,9 @@ std::string LogParser::sessionIdentifier() const {
   return deviceID_ + (harness_ == HarnessKind::claudeCode ? ":claude:" : ":codex:") + rawID_;
 }
 
-bool LogParser::passesLongLineFilter(std::string_view line) const {
-  if (harness_ == HarnessKind::claudeCode) return hasTypeMarker(line, kClaudeLongLineTypes);
-  return hasTypeMarker(line.substr(0, kLongLineBytes), kCodexLongLineTypes);
+std::optional<std::string_view> LogParser::longLineMarker(std::string_view line) const {
+  if (harness_ == HarnessKind::claudeCode) return firstTypeMarker(line, kClaudeLongLineTypes);
+  return firstTypeMarker(line.substr(0, kLongLineBytes), kCodexLongLineTypes);
 }
 
 void LogParser::handleLine(std::string_view line) {
@@ -67,7 +68,20 @@ void LogParser::handleLine(std::string_view line) {
 void LogParser::handlePaddedLine(std::string_view line, std::uint64_t fileOffset) {
   ++lineNumber_;
   currentLine_ = LineSpan{fileOffset, static_cast<std::uint32_t>(line.size())};
-  if (line.size() >= kLongLineBytes && !passesLongLineFilter(line)) return;
+  if (line.size() >= kLongLineBytes) {
+    std::optional<std::string_view> marker = longLineMarker(line);
+    if (!marker) return;
+    // Tool results hold most of Claude Code's bytes and are read without decoding them where
+    // possible. Their header keys come before the message, so the first marker is the line's.
+    if (harness_ == HarnessKind::claudeCode && *marker == "user") {
+      if (std::optional<ToolResultLine> fields = readToolResultLine(line)) {
+        // All a user line of tool results does: it adds no prompt and leaves the status alone.
+        noteTime(fields->timestamp);
+        noteClaudeHeader(fields->sessionId, fields->version, fields->cwd, fields->gitBranch);
+        return;
+      }
+    }
+  }
   simdjson::dom::element root;
   if (lineParser().parse(line.data(), line.size(), false).get(root) != simdjson::SUCCESS) return;
   Object object;
@@ -78,17 +92,22 @@ void LogParser::handlePaddedLine(std::string_view line, std::uint64_t fileOffset
 void LogParser::handleParsed(Object object) {
   auto type = line::string(object, "type");
   if (!type) return;
-  std::optional<Date> date;
-  if (auto timestamp = line::string(object, "timestamp")) date = parseTimestamp(*timestamp);
-  if (date) {
-    if (!started_ || *date < *started_) started_ = date;
-    if (!lastActivity_ || *date > *lastActivity_) lastActivity_ = date;
-  }
+  std::optional<Date> date = noteTime(line::string(object, "timestamp"));
   if (harness_ == HarnessKind::claudeCode) {
     handleClaudeLine(object, *type, date);
   } else {
     handleCodexLine(object, *type, date);
   }
+}
+
+std::optional<Date> LogParser::noteTime(std::optional<std::string_view> timestamp) {
+  std::optional<Date> date;
+  if (timestamp) date = parseTimestamp(*timestamp);
+  if (date) {
+    if (!started_ || *date < *started_) started_ = date;
+    if (!lastActivity_ || *date > *lastActivity_) lastActivity_ = date;
+  }
+  return date;
 }
 
 void LogParser::noteModel(std::optional<std::string_view> name) {

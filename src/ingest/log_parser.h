@@ -151,14 +151,19 @@ class LogParser {
   // The slot of modernSlots_ that holds the sample with this key, or the empty slot where it goes.
   std::size_t modernSlot(std::uint32_t prefix, std::string_view suffix) const;
 
-  bool passesLongLineFilter(std::string_view line) const;
+  // The wanted type word of the first type marker of a long line, or absent: the line is skipped.
+  std::optional<std::string_view> longLineMarker(std::string_view line) const;
   void handleParsed(Object object);
+  // Notes the line's time in the session's span; its date, when the timestamp parses.
+  std::optional<Date> noteTime(std::optional<std::string_view> timestamp);
 
   void noteModel(std::optional<std::string_view> name);
   void addEvent(TimelineEventKind kind, std::optional<Date> date, std::optional<std::string_view> body);
   std::optional<std::string> modelForSample() const;
 
   void handleClaudeLine(Object line, std::string_view type, std::optional<Date> date);
+  void noteClaudeHeader(std::optional<std::string_view> sessionID, std::optional<std::string_view> version,
+                        std::optional<std::string_view> cwd, std::optional<std::string_view> branch);
   void handleClaudeUsage(Object message, Object usage, std::string_view messageID, std::optional<std::string_view> requestID,
                          Date date);
 

@@ -36,10 +36,14 @@ bool plainEscapesByteByByte(std::string_view text) {
   return true;
 }
 
-// The text in a buffer with the padding the check reads, filled with bytes that would fool it.
+// The text in a buffer with the padding the check reads, filled with bytes that would fool it;
+// every way of checking must give the same answer.
 bool check(const std::string& text) {
   std::string padded = text + std::string(kEscapeCheckPadding, 'n');
-  return hasOnlyPlainEscapes(std::string_view(padded.data(), text.size()));
+  std::string_view view(padded.data(), text.size());
+  bool answer = hasOnlyPlainEscapes(view);
+  for (bool other : hasOnlyPlainEscapesEachWay(view)) EXPECT_EQ(other, answer) << text;
+  return answer;
 }
 
 TEST(JsonEscapeCheck, AcceptsWellFormedEscapesAndRejectsTheRest) {

@@ -1,0 +1,210 @@
+#include "ingest/tool_result_line.h"
+
+#include <simdjson.h>
+
+#include "ingest/json_escape_check.h"
+#include "ingest/log_parser.h"
+
+namespace ravelind {
+namespace {
+
+namespace od = simdjson::ondemand;
+
+static_assert(kLinePadding >= kEscapeCheckPadding);
+
+// Tool results nest a few levels deep; anything deeper is left to the full parse, whose own limit
+// is far above this one.
+constexpr int kMaxDepth = 64;
+
+od::parser& toolResultParser() {
+  thread_local od::parser parser;
+  return parser;
+}
+
+bool ok(simdjson::error_code error) { return error == simdjson::SUCCESS; }
+
+bool walkValue(od::value value, int depth);
+
+// Goes through every value of the object, checking each as a full parse would. The escapes of
+// strings and keys were checked for the whole line beforehand; everything else is checked here.
+bool walkObject(od::object object, int depth) {
+  for (auto result : object) {
+    od::field field;
+    if (!ok(std::move(result).get(field)) || !walkValue(field.value(), depth + 1)) return false;
+  }
+  return true;
+}
+
+bool walkValue(od::value value, int depth) {
+  if (depth > kMaxDepth) return false;
+  od::json_type type;
+  if (!ok(value.type().get(type))) return false;
+  switch (type) {
+    case od::json_type::object: {
+      od::object object;
+      return ok(value.get_object().get(object)) && walkObject(object, depth);
+    }
+    case od::json_type::array: {
+      od::array array;
+      if (!ok(value.get_array().get(array))) return false;
+      for (auto result : array) {
+        od::value element;
+        if (!ok(std::move(result).get(element)) || !walkValue(element, depth + 1)) return false;
+      }
+      return true;
+    }
+    case od::json_type::string: {
+      od::raw_json_string string;
+      return ok(value.get_raw_json_string().get(string));
+    }
+    case od::json_type::number: {
+      od::number number;
+      return ok(value.get_number().get(number));
+    }
+    case od::json_type::boolean: {
+      bool boolean = false;
+      return ok(value.get_bool().get(boolean));
+    }
+    case od::json_type::null: {
+      bool isNull = false;
+      return ok(value.is_null().get(isNull)) && isNull;
+    }
+  }
+  return false;
+}
+
+// What reading a value as a field the parser wants found.
+enum class Outcome { fine, decline };
+
+// A header field: its first occurrence decides, as a field lookup finds the first.
+Outcome readHeaderString(od::value value, int depth, bool& seen, std::optional<std::string_view>& into) {
+  if (seen) return walkValue(value, depth) ? Outcome::fine : Outcome::decline;
+  seen = true;
+  od::json_type type;
+  if (!ok(value.type().get(type))) return Outcome::decline;
+  if (type != od::json_type::string) return walkValue(value, depth) ? Outcome::fine : Outcome::decline;
+  std::string_view text;
+  if (!ok(value.get_string().get(text))) return Outcome::decline;
+  into = text;
+  return Outcome::fine;
+}
+
+// One block of the content list: declines when it may be a text block (its first "type" is the
+// string "text" and it has a "text" string, or anything that might be read as such).
+Outcome readContentBlock(od::value value, int depth) {
+  if (depth > kMaxDepth) return Outcome::decline;
+  od::json_type type;
+  if (!ok(value.type().get(type))) return Outcome::decline;
+  if (type != od::json_type::object) return walkValue(value, depth) ? Outcome::fine : Outcome::decline;
+  od::object block;
+  if (!ok(value.get_object().get(block))) return Outcome::decline;
+  bool typeSeen = false;
+  for (auto result : block) {
+    od::field field;
+    std::string_view key;
+    if (!ok(std::move(result).get(field)) || !ok(field.unescaped_key().get(key))) return Outcome::decline;
+    if (key == "type" && !typeSeen) {
+      typeSeen = true;
+      od::json_type blockType;
+      if (!ok(field.value().type().get(blockType))) return Outcome::decline;
+      if (blockType == od::json_type::string) {
+        std::string_view name;
+        if (!ok(field.value().get_string().get(name))) return Outcome::decline;
+        if (name == "text") return Outcome::decline;
+        continue;
+      }
+    }
+    if (!walkValue(field.value(), depth + 1)) return Outcome::decline;
+  }
+  return Outcome::fine;
+}
+
+// The "message" object: its first "content" may be a text, or a list holding text blocks; either
+// declines. Any other content is walked.
+Outcome readMessage(od::value value, int depth) {
+  od::json_type type;
+  if (!ok(value.type().get(type))) return Outcome::decline;
+  if (type != od::json_type::object) return walkValue(value, depth) ? Outcome::fine : Outcome::decline;
+  od::object message;
+  if (!ok(value.get_object().get(message))) return Outcome::decline;
+  bool contentSeen = false;
+  for (auto result : message) {
+    od::field field;
+    std::string_view key;
+    if (!ok(std::move(result).get(field)) || !ok(field.unescaped_key().get(key))) return Outcome::decline;
+    od::value content = field.value();
+    if (key != "content" || contentSeen) {
+      if (!walkValue(content, depth + 1)) return Outcome::decline;
+      continue;
+    }
+    contentSeen = true;
+    od::json_type contentType;
+    if (!ok(content.type().get(contentType)) || contentType == od::json_type::string) return Outcome::decline;
+    if (contentType != od::json_type::array) {
+      if (!walkValue(content, depth + 1)) return Outcome::decline;
+      continue;
+    }
+    od::array blocks;
+    if (!ok(content.get_array().get(blocks))) return Outcome::decline;
+    for (auto element : blocks) {
+      od::value block;
+      if (!ok(std::move(element).get(block)) || readContentBlock(block, depth + 2) == Outcome::decline) {
+        return Outcome::decline;
+      }
+    }
+  }
+  return Outcome::fine;
+}
+
+}  // namespace
+
+std::optional<ToolResultLine> readToolResultLine(std::string_view line) {
+  if (!hasOnlyPlainEscapes(line)) return std::nullopt;
+  od::document document;
+  simdjson::padded_string_view padded(line.data(), line.size(), line.size() + kLinePadding);
+  if (!ok(toolResultParser().iterate(padded).get(document))) return std::nullopt;
+  od::object root;
+  if (!ok(document.get_object().get(root))) return std::nullopt;
+
+  ToolResultLine fields;
+  bool typeSeen = false;
+  bool sessionSeen = false;
+  bool versionSeen = false;
+  bool cwdSeen = false;
+  bool branchSeen = false;
+  bool timestampSeen = false;
+  bool messageSeen = false;
+  for (auto result : root) {
+    od::field field;
+    std::string_view key;
+    if (!ok(std::move(result).get(field)) || !ok(field.unescaped_key().get(key))) return std::nullopt;
+    od::value value = field.value();
+    Outcome outcome = Outcome::fine;
+    if (key == "type" && !typeSeen) {
+      typeSeen = true;
+      std::string_view type;
+      if (!ok(value.get_string().get(type)) || type != "user") return std::nullopt;
+    } else if (key == "sessionId") {
+      outcome = readHeaderString(value, 1, sessionSeen, fields.sessionId);
+    } else if (key == "version") {
+      outcome = readHeaderString(value, 1, versionSeen, fields.version);
+    } else if (key == "cwd") {
+      outcome = readHeaderString(value, 1, cwdSeen, fields.cwd);
+    } else if (key == "gitBranch") {
+      outcome = readHeaderString(value, 1, branchSeen, fields.gitBranch);
+    } else if (key == "timestamp") {
+      outcome = readHeaderString(value, 1, timestampSeen, fields.timestamp);
+    } else if (key == "message" && !messageSeen) {
+      messageSeen = true;
+      outcome = readMessage(value, 1);
+    } else if (!walkValue(value, 1)) {
+      outcome = Outcome::decline;
+    }
+    if (outcome == Outcome::decline) return std::nullopt;
+  }
+  // Nothing may follow the object.
+  if (!typeSeen || document.current_location().error() != simdjson::OUT_OF_BOUNDS) return std::nullopt;
+  return fields;
+}
+
+}  // namespace ravelind
