@@ -5,6 +5,10 @@
 #include <cmath>
 #include <simdjson.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "json/key_order.h"
 #include "platform/error.h"
 
@@ -12,6 +16,28 @@ namespace ravelind {
 namespace {
 
 bool needsEscape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\' || c == '/'; }
+
+// ASCII that needs no escape: keys, ids, names and dates almost always are, and are then copied as
+// they are, without the UTF-8 check and the escape scan.
+bool isPlainASCII(std::string_view s) {
+  const char* data = s.data();
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // A signed comparison with 0x20 also catches every byte from 0x80 up, which reads as negative.
+  const __m128i space = _mm_set1_epi8(0x20);
+  for (; i + 16 <= s.size(); i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(v, space), _mm_cmpeq_epi8(v, _mm_set1_epi8('"'))),
+                                   _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')), _mm_cmpeq_epi8(v, _mm_set1_epi8('/'))));
+    if (_mm_movemask_epi8(special) != 0) return false;
+  }
+#endif
+  for (; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(data[i]);
+    if (c >= 0x80 || needsEscape(c)) return false;
+  }
+  return true;
+}
 
 void appendEscaped(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -71,7 +97,9 @@ std::size_t validSequenceLength(std::string_view s, std::size_t i) {
 
 void appendJsonString(std::string& out, std::string_view value) {
   out += '"';
-  if (simdjson::validate_utf8(value.data(), value.size())) {
+  if (isPlainASCII(value)) {
+    out.append(value);
+  } else if (simdjson::validate_utf8(value.data(), value.size())) {
     appendEscaped(out, value);
   } else {
     // Harness logs can hold broken text; the phone's decoder rejects a document that is not UTF-8.

@@ -18,6 +18,8 @@ std::string asJsonString(std::string_view text) {
 }
 
 TEST(JsonWriter, EscapesStrings) {
+  EXPECT_EQ(asJsonString("dev:claude:s-1:message:m_01 ~\x7f"), "\"dev:claude:s-1:message:m_01 ~\x7f\"");  // copied whole
+  EXPECT_EQ(asJsonString(""), R"("")");
   EXPECT_EQ(asJsonString("a/b"), R"("a\/b")");
   EXPECT_EQ(asJsonString("say \"hi\"\\"), R"("say \"hi\"\\")");
   EXPECT_EQ(asJsonString("line\nnext\ttab\r\b\f"), R"("line\nnext\ttab\r\b\f")");
