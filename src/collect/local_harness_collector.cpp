@@ -22,6 +22,29 @@
 #include "platform/paths.h"
 
 namespace ravelind {
+namespace {
+
+// Calls job(0) ... job(count - 1), each once, spread over up to `threads` threads including this
+// one. The first exception of any of them is thrown here, after the others have stopped.
+template <class Job>
+void onThreads(std::size_t count, unsigned threads, const Job& job) {
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t k = next++; k < count; k = next++) job(k);
+  };
+  std::vector<std::future<void>> helpers;
+  for (unsigned t = 1; t < threads && t < count; ++t) helpers.push_back(std::async(std::launch::async, work));
+  try {
+    work();
+  } catch (...) {
+    next = count;
+    for (auto& helper : helpers) helper.wait();
+    throw;
+  }
+  for (auto& helper : helpers) helper.get();
+}
+
+}  // namespace
 
 // One session of a collection. Log sessions are finalised without their timeline, which stays in
 // the cursor (its bodies released, to be read again from the file) until the mirror asks for the
@@ -312,6 +335,30 @@ LocalHarnessCollector::SessionPtr LocalHarnessCollector::withUsage(const Source&
   return std::make_shared<const ParsedHarnessSession>(std::move(*parsed));
 }
 
+// The parent with its children's samples: each child's samples are taken under the parent's id,
+// collapsed with the parent's by id and kept in time order, and the token totals are summed again.
+LocalHarnessCollector::SessionPtr LocalHarnessCollector::foldFamily(const Source& parent, const std::vector<Source>& list,
+                                                                  const Collection& c, Date now) const {
+  ParsedHarnessSession p = *withUsage(parent, c, now);
+  for (const Source& source : list) {
+    SessionPtr child = withUsage(source, c, now);
+    for (UsageSample sample : child->usage) {
+      sample.sessionID = p.session.id;
+      p.usage.push_back(std::move(sample));
+    }
+    p.usage = dedupeUsageSamples(std::move(p.usage));
+    std::stable_sort(p.usage.begin(), p.usage.end(),
+                     [](const UsageSample& a, const UsageSample& b) { return a.timestamp < b.timestamp; });
+  }
+  p.session.tokensIn = 0;
+  p.session.tokensOut = 0;
+  for (const UsageSample& sample : p.usage) {
+    p.session.tokensIn += sample.tokensIn;
+    p.session.tokensOut += sample.tokensOut;
+  }
+  return std::make_shared<const ParsedHarnessSession>(std::move(p));
+}
+
 void LocalHarnessCollector::foldSubAgents(Collection& c, Date now) {
   // Children are looked up in a snapshot, so a child folded into its parent still lends its own
   // samples as they were read; grandchildren land on their parent, which may itself be folded.
@@ -335,6 +382,13 @@ void LocalHarnessCollector::foldSubAgents(Collection& c, Date now) {
   // without, so that a large sub-agent family is not held twice.
   std::vector<std::pair<SessionPtr*, CursorEntry*>> release;
   std::map<std::string, Fold> folds;
+  struct Family {
+    std::string parentID;
+    std::map<std::string, Source>::iterator parent;
+    const std::vector<Source>* children;
+    SessionPtr folded;
+  };
+  std::vector<Family> families;
   for (auto& [parentView, list] : children) {
     std::string parentID(parentView);
     auto parent = c.sessionsByID.find(parentID);
@@ -347,33 +401,37 @@ void LocalHarnessCollector::foldSubAgents(Collection& c, Date now) {
       folds.insert(folds_.extract(kept));
       continue;
     }
-    std::vector<SessionPtr> members;
-    members.reserve(list.size());
-    for (const Source& child : list) members.push_back(child.parsed);
-    ParsedHarnessSession p = *withUsage(parent->second, c, now);
-    for (const Source& source : list) {
-      SessionPtr child = withUsage(source, c, now);
-      for (UsageSample sample : child->usage) {
-        sample.sessionID = p.session.id;
-        p.usage.push_back(std::move(sample));
-      }
-      p.usage = dedupeUsageSamples(std::move(p.usage));
-      std::stable_sort(p.usage.begin(), p.usage.end(),
-                       [](const UsageSample& a, const UsageSample& b) { return a.timestamp < b.timestamp; });
-    }
-    p.session.tokensIn = 0;
-    p.session.tokensOut = 0;
-    for (const UsageSample& sample : p.usage) {
-      p.session.tokensIn += sample.tokensIn;
-      p.session.tokensOut += sample.tokensOut;
-    }
-    Fold fold{parent->second.parsed, std::move(members), std::make_shared<const ParsedHarnessSession>(std::move(p))};
-    CursorEntry* parentEntry = parent->second.entry();
-    parent->second.parsed = fold.folded;
-    Fold& stored = folds.emplace(std::move(parentID), std::move(fold)).first->second;
-    release.emplace_back(&stored.parent, parentEntry);
-    for (std::size_t k = 0; k < list.size(); ++k) release.emplace_back(&stored.children[k], list[k].entry());
+    families.push_back(Family{std::move(parentID), parent, &list, nullptr});
   }
+  // A family folds from its own members alone, so families are folded side by side, the largest
+  // first so that no thread is left with a big one at the end.
+  std::vector<std::size_t> bySize(families.size());
+  std::iota(bySize.begin(), bySize.end(), std::size_t{0});
+  auto familySize = [&](const Family& family) {
+    std::size_t size = family.parent->second.parsed->usage.size();
+    for (const Source& child : *family.children) size += child.parsed->usage.size();
+    return size;
+  };
+  std::stable_sort(bySize.begin(), bySize.end(),
+                   [&](std::size_t a, std::size_t b) { return familySize(families[a]) > familySize(families[b]); });
+  onThreads(bySize.size(), readThreads_, [&](std::size_t k) {
+    Family& family = families[bySize[k]];
+    family.folded = foldFamily(family.parent->second, *family.children, c, now);
+  });
+  for (Family& family : families) {
+    std::vector<SessionPtr> members;
+    members.reserve(family.children->size());
+    for (const Source& child : *family.children) members.push_back(child.parsed);
+    Fold fold{family.parent->second.parsed, std::move(members), std::move(family.folded)};
+    CursorEntry* parentEntry = family.parent->second.entry();
+    family.parent->second.parsed = fold.folded;
+    Fold& stored = folds.emplace(std::move(family.parentID), std::move(fold)).first->second;
+    release.emplace_back(&stored.parent, parentEntry);
+    for (std::size_t k = 0; k < family.children->size(); ++k) {
+      release.emplace_back(&stored.children[k], (*family.children)[k].entry());
+    }
+  }
+  families.clear();
   children.clear();
   folds_ = std::move(folds);
 

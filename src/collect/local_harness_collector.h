@@ -135,6 +135,7 @@ class LocalHarnessCollector {
   void readDatabases(Collection& c, Date dbCutoff);
   void readDeepSeek(Collection& c, Date dbCutoff);
   void foldSubAgents(Collection& c, Date now);
+  SessionPtr foldFamily(const Source& parent, const std::vector<Source>& children, const Collection& c, Date now) const;
   static bool usageReleased(const Source& source);
   SessionPtr withUsage(const Source& source, const Collection& c, Date now) const;
   void attachClaudeQuota(Collection& c, Date now);
