@@ -89,28 +89,46 @@ Outcome readHeaderString(od::value value, int depth, bool& seen, std::optional<s
   return Outcome::fine;
 }
 
-// One block of the content list: declines when it may be a text block (its first "type" is the
-// string "text" and it has a "text" string, or anything that might be read as such).
+// The value as an object to look into. A value of another type is walked instead, and `outcome`
+// tells how that went; so it does when the value is not valid.
+std::optional<od::object> objectOrWalked(od::value value, int depth, Outcome& outcome) {
+  outcome = Outcome::decline;
+  od::json_type type;
+  if (!ok(value.type().get(type))) return std::nullopt;
+  if (type != od::json_type::object) {
+    if (walkValue(value, depth)) outcome = Outcome::fine;
+    return std::nullopt;
+  }
+  od::object object;
+  if (!ok(value.get_object().get(object))) return std::nullopt;
+  outcome = Outcome::fine;
+  return object;
+}
+
+// The field an object iteration gave, and its key as a full parse's lookup compares it.
+bool fieldAndKey(simdjson::simdjson_result<od::field> result, od::field& field, std::string_view& key) {
+  return ok(std::move(result).get(field)) && ok(field.unescaped_key().get(key));
+}
+
+// One block of the content list: declines when its first "type" is the string "text", a text
+// block whose text a full parse would read.
 Outcome readContentBlock(od::value value, int depth) {
   if (depth > kMaxDepth) return Outcome::decline;
-  od::json_type type;
-  if (!ok(value.type().get(type))) return Outcome::decline;
-  if (type != od::json_type::object) return walkValue(value, depth) ? Outcome::fine : Outcome::decline;
-  od::object block;
-  if (!ok(value.get_object().get(block))) return Outcome::decline;
+  Outcome outcome;
+  std::optional<od::object> block = objectOrWalked(value, depth, outcome);
+  if (!block) return outcome;
   bool typeSeen = false;
-  for (auto result : block) {
+  for (auto result : *block) {
     od::field field;
     std::string_view key;
-    if (!ok(std::move(result).get(field)) || !ok(field.unescaped_key().get(key))) return Outcome::decline;
+    if (!fieldAndKey(std::move(result), field, key)) return Outcome::decline;
     if (key == "type" && !typeSeen) {
       typeSeen = true;
       od::json_type blockType;
       if (!ok(field.value().type().get(blockType))) return Outcome::decline;
       if (blockType == od::json_type::string) {
         std::string_view name;
-        if (!ok(field.value().get_string().get(name))) return Outcome::decline;
-        if (name == "text") return Outcome::decline;
+        if (!ok(field.value().get_string().get(name)) || name == "text") return Outcome::decline;
         continue;
       }
     }
@@ -122,16 +140,14 @@ Outcome readContentBlock(od::value value, int depth) {
 // The "message" object: its first "content" may be a text, or a list holding text blocks; either
 // declines. Any other content is walked.
 Outcome readMessage(od::value value, int depth) {
-  od::json_type type;
-  if (!ok(value.type().get(type))) return Outcome::decline;
-  if (type != od::json_type::object) return walkValue(value, depth) ? Outcome::fine : Outcome::decline;
-  od::object message;
-  if (!ok(value.get_object().get(message))) return Outcome::decline;
+  Outcome outcome;
+  std::optional<od::object> message = objectOrWalked(value, depth, outcome);
+  if (!message) return outcome;
   bool contentSeen = false;
-  for (auto result : message) {
+  for (auto result : *message) {
     od::field field;
     std::string_view key;
-    if (!ok(std::move(result).get(field)) || !ok(field.unescaped_key().get(key))) return Outcome::decline;
+    if (!fieldAndKey(std::move(result), field, key)) return Outcome::decline;
     od::value content = field.value();
     if (key != "content" || contentSeen) {
       if (!walkValue(content, depth + 1)) return Outcome::decline;
@@ -177,7 +193,7 @@ std::optional<ToolResultLine> readToolResultLine(std::string_view line) {
   for (auto result : root) {
     od::field field;
     std::string_view key;
-    if (!ok(std::move(result).get(field)) || !ok(field.unescaped_key().get(key))) return std::nullopt;
+    if (!fieldAndKey(std::move(result), field, key)) return std::nullopt;
     od::value value = field.value();
     Outcome outcome = Outcome::fine;
     if (key == "type" && !typeSeen) {
