@@ -386,6 +386,7 @@ void LocalHarnessCollector::foldSubAgents(Collection& c, Date now) {
     std::string parentID;
     std::map<std::string, Source>::iterator parent;
     const std::vector<Source>* children;
+    std::size_t samples;  // the family's, before folding
     SessionPtr folded;
   };
   std::vector<Family> families;
@@ -401,19 +402,16 @@ void LocalHarnessCollector::foldSubAgents(Collection& c, Date now) {
       folds.insert(folds_.extract(kept));
       continue;
     }
-    families.push_back(Family{std::move(parentID), parent, &list, nullptr});
+    std::size_t samples = parent->second.parsed->usage.size();
+    for (const Source& child : list) samples += child.parsed->usage.size();
+    families.push_back(Family{std::move(parentID), parent, &list, samples, nullptr});
   }
   // A family folds from its own members alone, so families are folded side by side, the largest
   // first so that no thread is left with a big one at the end.
   std::vector<std::size_t> bySize(families.size());
   std::iota(bySize.begin(), bySize.end(), std::size_t{0});
-  auto familySize = [&](const Family& family) {
-    std::size_t size = family.parent->second.parsed->usage.size();
-    for (const Source& child : *family.children) size += child.parsed->usage.size();
-    return size;
-  };
   std::stable_sort(bySize.begin(), bySize.end(),
-                   [&](std::size_t a, std::size_t b) { return familySize(families[a]) > familySize(families[b]); });
+                   [&](std::size_t a, std::size_t b) { return families[a].samples > families[b].samples; });
   onThreads(bySize.size(), readThreads_, [&](std::size_t k) {
     Family& family = families[bySize[k]];
     family.folded = foldFamily(family.parent->second, *family.children, c, now);
@@ -431,7 +429,6 @@ void LocalHarnessCollector::foldSubAgents(Collection& c, Date now) {
       release.emplace_back(&stored.children[k], (*family.children)[k].entry());
     }
   }
-  families.clear();
   children.clear();
   folds_ = std::move(folds);
 

@@ -41,7 +41,7 @@ bool plainEscapeAt(std::string_view text, std::size_t at) {
   }
 }
 
-[[maybe_unused]] bool checkByteByByte(std::string_view text) {
+bool checkByteByByte(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] != '\\') continue;
     if (i + 1 >= text.size() || !plainEscapeAt(text, i + 1)) return false;

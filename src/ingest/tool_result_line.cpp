@@ -73,35 +73,35 @@ bool walkValue(od::value value, int depth) {
   return false;
 }
 
-// What reading a value as a field the parser wants found.
-enum class Outcome { fine, decline };
+// The readers below give false to decline the line: it may not be valid, or a full parse may find
+// more in it than its header.
 
 // A header field: its first occurrence decides, as a field lookup finds the first.
-Outcome readHeaderString(od::value value, int depth, bool& seen, std::optional<std::string_view>& into) {
-  if (seen) return walkValue(value, depth) ? Outcome::fine : Outcome::decline;
+bool readHeaderString(od::value value, int depth, bool& seen, std::optional<std::string_view>& into) {
+  if (seen) return walkValue(value, depth);
   seen = true;
   od::json_type type;
-  if (!ok(value.type().get(type))) return Outcome::decline;
-  if (type != od::json_type::string) return walkValue(value, depth) ? Outcome::fine : Outcome::decline;
+  if (!ok(value.type().get(type))) return false;
+  if (type != od::json_type::string) return walkValue(value, depth);
   std::string_view text;
-  if (!ok(value.get_string().get(text))) return Outcome::decline;
+  if (!ok(value.get_string().get(text))) return false;
   into = text;
-  return Outcome::fine;
+  return true;
 }
 
-// The value as an object to look into. A value of another type is walked instead, and `outcome`
-// tells how that went; so it does when the value is not valid.
-std::optional<od::object> objectOrWalked(od::value value, int depth, Outcome& outcome) {
-  outcome = Outcome::decline;
+// The value as an object to look into. A value of another type is walked instead, and `fine` tells
+// how that went; so it does when the value is not valid.
+std::optional<od::object> objectOrWalked(od::value value, int depth, bool& fine) {
+  fine = false;
   od::json_type type;
   if (!ok(value.type().get(type))) return std::nullopt;
   if (type != od::json_type::object) {
-    if (walkValue(value, depth)) outcome = Outcome::fine;
+    fine = walkValue(value, depth);
     return std::nullopt;
   }
   od::object object;
   if (!ok(value.get_object().get(object))) return std::nullopt;
-  outcome = Outcome::fine;
+  fine = true;
   return object;
 }
 
@@ -112,64 +112,64 @@ bool fieldAndKey(simdjson::simdjson_result<od::field> result, od::field& field, 
 
 // One block of the content list: declines when its first "type" is the string "text", a text
 // block whose text a full parse would read.
-Outcome readContentBlock(od::value value, int depth) {
-  if (depth > kMaxDepth) return Outcome::decline;
-  Outcome outcome;
-  std::optional<od::object> block = objectOrWalked(value, depth, outcome);
-  if (!block) return outcome;
+bool readContentBlock(od::value value, int depth) {
+  if (depth > kMaxDepth) return false;
+  bool fine = false;
+  std::optional<od::object> block = objectOrWalked(value, depth, fine);
+  if (!block) return fine;
   bool typeSeen = false;
   for (auto result : *block) {
     od::field field;
     std::string_view key;
-    if (!fieldAndKey(std::move(result), field, key)) return Outcome::decline;
+    if (!fieldAndKey(std::move(result), field, key)) return false;
     if (key == "type" && !typeSeen) {
       typeSeen = true;
       od::json_type blockType;
-      if (!ok(field.value().type().get(blockType))) return Outcome::decline;
+      if (!ok(field.value().type().get(blockType))) return false;
       if (blockType == od::json_type::string) {
         std::string_view name;
-        if (!ok(field.value().get_string().get(name)) || name == "text") return Outcome::decline;
+        if (!ok(field.value().get_string().get(name)) || name == "text") return false;
         continue;
       }
     }
-    if (!walkValue(field.value(), depth + 1)) return Outcome::decline;
+    if (!walkValue(field.value(), depth + 1)) return false;
   }
-  return Outcome::fine;
+  return true;
 }
 
 // The "message" object: its first "content" may be a text, or a list holding text blocks; either
 // declines. Any other content is walked.
-Outcome readMessage(od::value value, int depth) {
-  Outcome outcome;
-  std::optional<od::object> message = objectOrWalked(value, depth, outcome);
-  if (!message) return outcome;
+bool readMessage(od::value value, int depth) {
+  bool fine = false;
+  std::optional<od::object> message = objectOrWalked(value, depth, fine);
+  if (!message) return fine;
   bool contentSeen = false;
   for (auto result : *message) {
     od::field field;
     std::string_view key;
-    if (!fieldAndKey(std::move(result), field, key)) return Outcome::decline;
+    if (!fieldAndKey(std::move(result), field, key)) return false;
     od::value content = field.value();
     if (key != "content" || contentSeen) {
-      if (!walkValue(content, depth + 1)) return Outcome::decline;
+      if (!walkValue(content, depth + 1)) return false;
       continue;
     }
     contentSeen = true;
     od::json_type contentType;
-    if (!ok(content.type().get(contentType)) || contentType == od::json_type::string) return Outcome::decline;
+    if (!ok(content.type().get(contentType)) || contentType == od::json_type::string) return false;
     if (contentType != od::json_type::array) {
-      if (!walkValue(content, depth + 1)) return Outcome::decline;
+      if (!walkValue(content, depth + 1)) return false;
       continue;
     }
     od::array blocks;
-    if (!ok(content.get_array().get(blocks))) return Outcome::decline;
+    if (!ok(content.get_array().get(blocks))) return false;
     for (auto element : blocks) {
       od::value block;
-      if (!ok(std::move(element).get(block)) || readContentBlock(block, depth + 2) == Outcome::decline) {
-        return Outcome::decline;
+      if (!ok(std::move(element).get(block)) || !readContentBlock(block, depth + 2)) {
+        return false;
       }
     }
   }
-  return Outcome::fine;
+  return true;
 }
 
 }  // namespace
@@ -195,28 +195,28 @@ std::optional<ToolResultLine> readToolResultLine(std::string_view line) {
     std::string_view key;
     if (!fieldAndKey(std::move(result), field, key)) return std::nullopt;
     od::value value = field.value();
-    Outcome outcome = Outcome::fine;
+    bool fine = true;
     if (key == "type" && !typeSeen) {
       typeSeen = true;
       std::string_view type;
       if (!ok(value.get_string().get(type)) || type != "user") return std::nullopt;
     } else if (key == "sessionId") {
-      outcome = readHeaderString(value, 1, sessionSeen, fields.sessionId);
+      fine = readHeaderString(value, 1, sessionSeen, fields.sessionId);
     } else if (key == "version") {
-      outcome = readHeaderString(value, 1, versionSeen, fields.version);
+      fine = readHeaderString(value, 1, versionSeen, fields.version);
     } else if (key == "cwd") {
-      outcome = readHeaderString(value, 1, cwdSeen, fields.cwd);
+      fine = readHeaderString(value, 1, cwdSeen, fields.cwd);
     } else if (key == "gitBranch") {
-      outcome = readHeaderString(value, 1, branchSeen, fields.gitBranch);
+      fine = readHeaderString(value, 1, branchSeen, fields.gitBranch);
     } else if (key == "timestamp") {
-      outcome = readHeaderString(value, 1, timestampSeen, fields.timestamp);
+      fine = readHeaderString(value, 1, timestampSeen, fields.timestamp);
     } else if (key == "message" && !messageSeen) {
       messageSeen = true;
-      outcome = readMessage(value, 1);
-    } else if (!walkValue(value, 1)) {
-      outcome = Outcome::decline;
+      fine = readMessage(value, 1);
+    } else {
+      fine = walkValue(value, 1);
     }
-    if (outcome == Outcome::decline) return std::nullopt;
+    if (!fine) return std::nullopt;
   }
   // Nothing may follow the object.
   if (!typeSeen || document.current_location().error() != simdjson::OUT_OF_BOUNDS) return std::nullopt;
