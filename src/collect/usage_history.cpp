@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <future>
 #include <iterator>
 #include <optional>
 #include <string_view>
@@ -208,37 +209,35 @@ class ChangedFileWriter {
   std::string pending_;
 };
 
-}  // namespace
+// What reading one run of records gives: the records' part of `Stored`, and the first and last id,
+// against which the neighbouring runs are checked.
+struct RunRead {
+  UsageHistory::Stored stored;
+  std::string firstID, lastID;
+};
 
-// Read a piece at a time straight from the file: at no point are the file's bytes held whole next
-// to the decoded list (the collector calls this when it starts, its busiest moment for memory).
-// Each piece ends at a "}" followed by ",{" or by the final "]", is parsed as an array of its own
-// and compared with the encoding of its records; any doubt (a cut inside a string, a record not
-// encoded as `merge` encodes it) answers nothing, and the caller merges from the file instead.
-//
-// A record whose bytes equal the replacement's is exactly that encoding, which `merge` would read
-// back without fault, so it needs neither decoding nor the check against its own encoding; and
-// since the replacement is a sample of a batch session, so is the record.
-std::optional<UsageHistory::Stored> UsageHistory::readExact(Replacements* replacements) const {
+// Reads the records of bytes [begin, end) of the file: whole records joined by ",", after the "["
+// when `opens` and before the final "]" when `closes`. Nothing on any doubt (see readExact).
+std::optional<RunRead> readRun(const ReadOnlyFile& reader, std::uint64_t begin, std::uint64_t end, bool opens,
+                               bool closes, std::size_t batchBytes, UsageHistory::Replacements* replacements) {
+  using Fate = UsageHistory::Fate;
   try {
-    ReadOnlyFile reader(file_);
-    const std::uint64_t size = reader.size();
-    Stored stored;
+    RunRead run;
+    UsageHistory::Stored& stored = run.stored;
     simdjson::dom::parser parser;
     std::string piece;     // "[" + records + "]" of the current piece, then padding for the parser
     std::string encoded;
     JsonWriter writer(encoded);
-    std::string previousID;
     bool anyRecord = false;
     std::string pending;   // bytes read and not yet parsed: records separated by ","
-    std::uint64_t offset = 0;
-    bool first = true;
-    std::size_t want = parseBatchBytes_ + 1;
+    std::uint64_t offset = begin;
+    bool first = opens;
+    std::size_t want = batchBytes + 1;
     for (;;) {
-      // Top up to at least `want` bytes (or to the end of the file).
-      while (pending.size() < want && offset < size) {
+      // Top up to at least `want` bytes (or to the end of the run).
+      while (pending.size() < want && offset < end) {
         std::size_t start = pending.size();
-        pending.resize(start + static_cast<std::size_t>(std::min<std::uint64_t>(want, size - offset)));
+        pending.resize(start + static_cast<std::size_t>(std::min<std::uint64_t>(want, end - offset)));
         std::size_t got = reader.readAt(offset, pending.data() + start, pending.size() - start);
         pending.resize(start + got);
         if (got == 0) return std::nullopt;  // shrank while read: let the file merge decide
@@ -249,11 +248,11 @@ std::optional<UsageHistory::Stored> UsageHistory::readExact(Replacements* replac
         pending.erase(0, 1);
         first = false;
       }
-      bool last = offset == size;
+      bool last = offset == end;
       std::size_t cut;  // records end before it
       if (last) {
-        if (pending.empty() || pending.back() != ']') return std::nullopt;
-        cut = pending.size() - 1;
+        if (closes && (pending.empty() || pending.back() != ']')) return std::nullopt;
+        cut = closes ? pending.size() - 1 : pending.size();
       } else {
         std::size_t found = pending.rfind("},{");
         if (found == std::string::npos) {
@@ -264,8 +263,9 @@ std::optional<UsageHistory::Stored> UsageHistory::readExact(Replacements* replac
         cut = found + 1;
       }
       if (cut == 0) {
-        if (anyRecord || !last) return std::nullopt;  // "[]" alone is the empty list
-        return stored;
+        // "[]" alone is the empty list; a run of its own always holds a record.
+        if (anyRecord || !last || !opens || !closes) return std::nullopt;
+        return run;
       }
       piece.assign("[");
       piece.append(pending, 0, cut);
@@ -278,8 +278,12 @@ std::optional<UsageHistory::Stored> UsageHistory::readExact(Replacements* replac
       for (simdjson::dom::element record : records) {
         std::string_view id;
         if (record["id"].get_string().get(id) != simdjson::SUCCESS) return std::nullopt;
-        if (anyRecord && !(previousID < id)) return std::nullopt;
-        previousID.assign(id);
+        if (!anyRecord) {
+          run.firstID.assign(id);
+        } else if (!(run.lastID < id)) {
+          return std::nullopt;
+        }
+        run.lastID.assign(id);
         anyRecord = true;
         std::size_t recordLength;
         Fate fate = Fate::kept;
@@ -306,12 +310,95 @@ std::optional<UsageHistory::Stored> UsageHistory::readExact(Replacements* replac
         if (replacements) stored.fates.push_back(fate);
       }
       if (at != length) return std::nullopt;
-      if (last) return stored;
+      if (last) return run;
       pending.erase(0, cut + 1);  // the records and the "," after them
-      want = parseBatchBytes_ + 1;
+      want = batchBytes + 1;
     }
   } catch (const DecodeFailure&) {
     return std::nullopt;
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+}
+
+// Where to cut the file into `count` runs: the "," of a "},{" at or after each even share of the
+// file, found in a window read there. A "},{" inside a string (or inside a nested value) makes a
+// cut whose runs do not parse, so a wrong cut costs the fast reading, never its answer. Fewer cuts
+// when the window holds none.
+std::vector<std::uint64_t> runCuts(const ReadOnlyFile& reader, std::uint64_t size, std::size_t count) {
+  constexpr std::size_t kWindow = 64 * 1024;
+  std::vector<std::uint64_t> cuts;
+  std::string window;
+  for (std::size_t k = 1; k < count; ++k) {
+    std::uint64_t from = size / count * k;
+    if (!cuts.empty() && from <= cuts.back()) from = cuts.back() + 1;
+    window.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, size - from)));
+    std::size_t got = reader.readAt(from, window.data(), window.size());
+    std::size_t found = std::string_view(window.data(), got).find("},{");
+    if (found == std::string_view::npos || from + found + 2 >= size) continue;
+    cuts.push_back(from + found + 1);
+  }
+  return cuts;
+}
+
+}  // namespace
+
+// Read a piece at a time straight from the file: at no point are the file's bytes held whole next
+// to the decoded list (the collector calls this when it starts, its busiest moment for memory).
+// Each piece ends at a "}" followed by ",{" or by the final "]", is parsed as an array of its own
+// and compared with the encoding of its records; any doubt (a cut inside a string, a record not
+// encoded as `merge` encodes it) answers nothing, and the caller merges from the file instead.
+//
+// A record whose bytes equal the replacement's is exactly that encoding, which `merge` would read
+// back without fault, so it needs neither decoding nor the check against its own encoding; and
+// since the replacement is a sample of a batch session, so is the record.
+std::optional<UsageHistory::Stored> UsageHistory::readExact(Replacements* replacements) const {
+  Replacements* parts[] = {replacements};
+  return readExact(parts);
+}
+
+// The runs are read side by side and joined in file order; ids must still rise across each join.
+std::optional<UsageHistory::Stored> UsageHistory::readExact(std::span<Replacements* const> parts) const {
+  try {
+    ReadOnlyFile reader(file_);
+    const std::uint64_t size = reader.size();
+    // A run is worth a thread of its own from a few pieces on.
+    std::size_t count = std::clamp<std::size_t>(static_cast<std::size_t>(size / (4 * parseBatchBytes_)), 1,
+                                            std::max<std::size_t>(parts.size(), 1));
+    std::vector<std::uint64_t> bounds{0};
+    for (std::uint64_t cut : runCuts(reader, size, count)) bounds.push_back(cut);
+    bounds.push_back(size);
+    const std::size_t runs = bounds.size() - 1;
+    // Run k holds the bytes after bounds[k]'s "," (the "[" for the first) up to bounds[k + 1].
+    auto read = [&](std::size_t k) {
+      return readRun(reader, k == 0 ? 0 : bounds[k] + 1, bounds[k + 1], k == 0, k + 1 == runs, parseBatchBytes_,
+                     parts.empty() ? nullptr : parts[k]);
+    };
+    std::vector<std::future<std::optional<RunRead>>> others;
+    for (std::size_t k = 1; k < runs; ++k) others.push_back(std::async(std::launch::async, read, k));
+    std::optional<RunRead> whole = read(0);
+    bool fine = whole.has_value();
+    std::vector<RunRead> rest;
+    for (auto& other : others) {
+      std::optional<RunRead> run = other.get();  // every thread is waited for, whatever the answer
+      if (!run) fine = false;
+      if (fine) rest.push_back(std::move(*run));
+    }
+    if (!fine) return std::nullopt;
+    Stored stored = std::move(whole->stored);
+    std::string lastID = std::move(whole->lastID);
+    stored.partStarts.assign(1, 0);
+    for (RunRead& run : rest) {
+      if (!(lastID < run.firstID)) return std::nullopt;
+      stored.partStarts.push_back(stored.recordLengths.size());
+      stored.samples.reserve(stored.samples.size() + run.stored.samples.size());
+      std::move(run.stored.samples.begin(), run.stored.samples.end(), std::back_inserter(stored.samples));
+      stored.recordLengths.insert(stored.recordLengths.end(), run.stored.recordLengths.begin(), run.stored.recordLengths.end());
+      stored.fates.insert(stored.fates.end(), run.stored.fates.begin(), run.stored.fates.end());
+      lastID = std::move(run.lastID);
+    }
+    stored.partStarts.resize(std::max<std::size_t>(parts.size(), 1), stored.recordLengths.size());
+    return stored;
   } catch (const Error&) {
     return std::nullopt;
   }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -70,8 +71,16 @@ class UsageHistory {
     std::vector<UsageSample> samples;          // the records kept, in file order
     std::vector<std::uint32_t> recordLengths;  // of every record
     std::vector<Fate> fates;                   // of every record; empty without `replacements`
+    // The index of the first record each Replacements of `parts` was asked about (the record
+    // count for one asked about none).
+    std::vector<std::size_t> partStarts;
   };
   [[nodiscard]] std::optional<Stored> readExact(Replacements* replacements = nullptr) const;
+  // The same answer, with the file cut into up to `parts.size()` runs of whole records that are
+  // read side by side, each on a thread of its own; parts[k] is told about the records of run k,
+  // in file order (a null part: no replacements). A file of less than four parse batches a run
+  // is read as one run.
+  [[nodiscard]] std::optional<Stored> readExact(std::span<Replacements* const> parts) const;
 
  private:
   std::filesystem::path file_;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -268,6 +269,31 @@ TEST_F(UsageHistoryTest, ReadsExactlyInPieces) {
   EXPECT_EQ(cut->samples, whole->samples);
   EXPECT_EQ(cut->recordLengths, whole->recordLengths);
 
+  // Cut into runs read side by side, the file reads the same, whatever the number of runs.
+  for (std::size_t count : {2u, 3u, 7u}) {
+    std::vector<UsageHistory::Replacements*> parts(count, nullptr);
+    auto runs = pieces.readExact(parts);
+    ASSERT_TRUE(runs) << count;
+    EXPECT_EQ(runs->samples, whole->samples) << count;
+    EXPECT_EQ(runs->recordLengths, whole->recordLengths) << count;
+    ASSERT_EQ(runs->partStarts.size(), count);
+    EXPECT_EQ(runs->partStarts.front(), 0u);
+    EXPECT_TRUE(std::is_sorted(runs->partStarts.begin(), runs->partStarts.end()));
+    EXPECT_GT(runs->partStarts[1], 0u) << "the file is long enough to be cut";
+  }
+  // Runs whose ids do not rise across the join spoil the read: the file's halves swapped, with
+  // the swap where the reader cuts.
+  std::string text = readFile(history.file());
+  std::string swapped;
+  for (std::size_t at = text.find("},{"); at != std::string::npos && swapped.empty(); at = text.find("},{", at + 1)) {
+    std::string candidate = "[" + text.substr(at + 2, text.size() - at - 3) + "," + text.substr(1, at) + "]";
+    if (candidate.find("},{", candidate.size() / 2) + 1 == text.size() - at - 2) swapped = candidate;
+  }
+  ASSERT_FALSE(swapped.empty());
+  writeFile(history.file(), swapped);
+  std::vector<UsageHistory::Replacements*> two(2, nullptr);
+  EXPECT_FALSE(pieces.readExact(two));
+
   many[20].model = "x},{\"id\":\"y";  // a cut inside a string must not be trusted
   (void)history.merge(many, kNow);
   whole = history.readExact();
@@ -276,6 +302,21 @@ TEST_F(UsageHistoryTest, ReadsExactlyInPieces) {
   if (auto doubtful = pieces.readExact()) {
     EXPECT_EQ(doubtful->samples, whole->samples);
   }
+  // The cut between two runs falls all over the records near the middle, the string among them.
+  int doubts = 0;
+  for (int shift = 0; shift < 80; ++shift) {
+    many[0].model = std::string(static_cast<std::size_t>(shift) * 5, 'p');
+    (void)history.merge(many, kNow);
+    whole = history.readExact();
+    ASSERT_TRUE(whole);
+    if (auto doubtful = pieces.readExact(two)) {
+      EXPECT_EQ(doubtful->samples, whole->samples) << shift;
+      EXPECT_EQ(doubtful->recordLengths, whole->recordLengths) << shift;
+    } else {
+      ++doubts;
+    }
+  }
+  EXPECT_GT(doubts, 0) << "a cut inside the string must come up";
 }
 
 // A reader told which records a batch replaces keeps only the others, still checks every record,
