@@ -113,7 +113,9 @@ unsigned defaultReadThreads() { return std::clamp(std::thread::hardware_concurre
 }  // namespace
 
 LocalHarnessCollector::LocalHarnessCollector(InstallationIdentitySource identity, std::filesystem::path home)
-    : identity_(std::move(identity)), home_(std::move(home)), readThreads_(defaultReadThreads()) {}
+    : identity_(std::move(identity)), home_(std::move(home)), readThreads_(defaultReadThreads()) {
+  history_.setThreads(readThreads_);
+}
 
 // Runs on any reading thread; touches only the task and the cursor entry it owns.
 void LocalHarnessCollector::readLogTask(LogTask& task, const Collection& c, Date now) const {

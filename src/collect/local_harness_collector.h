@@ -70,7 +70,10 @@ class LocalHarnessCollector {
 
   // Threads that read log files in one collection, the collecting thread included (at least 1).
   // Defaults to the processor count, at most 4. The result never depends on it.
-  void setReadThreads(unsigned threads) { readThreads_ = threads < 1 ? 1 : threads; }
+  void setReadThreads(unsigned threads) {
+    readThreads_ = threads < 1 ? 1 : threads;
+    history_.setThreads(readThreads_);
+  }
 
   // For a collector that collects once: the log folders are walked without setting up the watches
   // that only make later collections cheaper. The result never depends on it.

@@ -1,6 +1,8 @@
 #include "collect/usage_history_cache.h"
 
 #include <algorithm>
+#include <deque>
+#include <future>
 #include <numeric>
 #include <string_view>
 #include <unordered_map>
@@ -85,73 +87,128 @@ std::vector<std::uint32_t> recordLengths(const std::filesystem::path& file, std:
   return lengths;
 }
 
-// Writes the history: `before[i]` names the record of the current file that sample i equals once
-// written (-1: none), whose bytes are copied instead of encoded; `lengths` are the lengths of the
-// current file's records (empty: found by reading the file). Returns the lengths of the new file's
-// records. Nothing is committed before every sample is encoded, so an encoding failure leaves the
-// file as it was.
-std::vector<std::uint32_t> writeHistory(const std::filesystem::path& file, const std::vector<UsageSample>& samples,
-                                        const std::vector<std::int64_t>& before, std::vector<std::uint32_t> lengths) {
-  bool copies = std::any_of(before.begin(), before.end(), [](std::int64_t b) { return b >= 0; });
-  if (copies && lengths.empty()) {
-    std::int64_t records = 1 + *std::max_element(before.begin(), before.end());
-    lengths = recordLengths(file, static_cast<std::size_t>(records));
-    // A file that is not laid out as expected is encoded in full.
-    if (lengths.size() < static_cast<std::size_t>(records)) copies = false;
-  }
-  std::vector<std::uint64_t> starts;
-  if (copies) {
-    starts.resize(lengths.size());
-    std::uint64_t at = 1;  // after "["
-    for (std::size_t k = 0; k < lengths.size(); ++k) {
-      starts[k] = at;
-      at += lengths[k] + 1;  // the record and its ","
+// The records of the new history file, encoded or copied from the current one.
+class RecordSource {
+ public:
+  // `before[i]` names the record of the current file that sample i equals once written (-1: none),
+  // whose bytes are copied instead of encoded; `lengths` are the lengths of the current file's
+  // records (empty: found by reading the file).
+  RecordSource(const std::filesystem::path& file, const std::vector<UsageSample>& samples,
+               const std::vector<std::int64_t>& before, std::vector<std::uint32_t> lengths)
+      : samples_(samples), before_(before), lengths_(std::move(lengths)) {
+    copies_ = std::any_of(before.begin(), before.end(), [](std::int64_t b) { return b >= 0; });
+    if (copies_ && lengths_.empty()) {
+      std::int64_t records = 1 + *std::max_element(before.begin(), before.end());
+      lengths_ = recordLengths(file, static_cast<std::size_t>(records));
+      // A file that is not laid out as expected is encoded in full.
+      if (lengths_.size() < static_cast<std::size_t>(records)) copies_ = false;
+    }
+    if (copies_) {
+      starts_.resize(lengths_.size());
+      std::uint64_t at = 1;  // after "["
+      for (std::size_t k = 0; k < lengths_.size(); ++k) {
+        starts_[k] = at;
+        at += lengths_[k] + 1;  // the record and its ","
+      }
+      old_.emplace(file);
     }
   }
-  std::optional<ReadOnlyFile> old;
-  if (copies) old.emplace(file);
-  // Written as it is made, in pieces: the temporary file is removed, and the old one stays, when
-  // anything fails before the commit.
+
+  // Appends records [from, to) to `bytes`, each after a "," but the file's first, and their
+  // lengths to `written`. Safe to call from several threads at once for different records.
+  void append(std::size_t from, std::size_t to, std::string& bytes, std::vector<std::uint32_t>& written) const {
+    std::string piece;
+    JsonWriter writer(piece);
+    for (std::size_t i = from; i < to; ++i) {
+      if (i > 0) bytes += ',';
+      std::int64_t source = copies_ ? before_[i] : -1;
+      if (source >= 0) {
+        // A run of records that follow each other in the old file is copied in one read.
+        std::size_t run = 1;
+        while (i + run < to && run < 4096 && before_[i + run] == source + static_cast<std::int64_t>(run)) ++run;
+        auto first = static_cast<std::size_t>(source);
+        std::uint64_t begin = starts_[first];
+        std::uint64_t end = starts_[first + run - 1] + lengths_[first + run - 1];
+        std::size_t offset = bytes.size();
+        bytes.resize(offset + (end - begin));
+        std::size_t filled = 0;
+        while (filled < end - begin) {
+          std::size_t got = old_->readAt(begin + filled, bytes.data() + offset + filled, (end - begin) - filled);
+          if (got == 0) throw Error("RavelindCollector.UsageHistory", 1, "The usage history changed while it was rewritten.");
+          filled += got;
+        }
+        written.insert(written.end(), lengths_.begin() + static_cast<std::ptrdiff_t>(first),
+                       lengths_.begin() + static_cast<std::ptrdiff_t>(first + run));
+        // Runs between equal records cannot pass `to`: the loop stops there.
+        i += run - 1;
+        continue;
+      }
+      piece.clear();
+      writer.value(samples_[i]);
+      written.push_back(static_cast<std::uint32_t>(piece.size()));
+      bytes += piece;
+    }
+  }
+
+ private:
+  const std::vector<UsageSample>& samples_;
+  const std::vector<std::int64_t>& before_;
+  std::vector<std::uint32_t> lengths_;
+  std::vector<std::uint64_t> starts_;
+  bool copies_ = false;
+  std::optional<ReadOnlyFile> old_;
+};
+
+// Writes the history (see RecordSource) and returns the lengths of the new file's records.
+//
+// Encoding a year of history is most of the write, so blocks of `blockRecords` records are made on
+// `threads` threads side by side, while the blocks of the round before are written in order. Nothing is
+// committed before every sample is encoded, so an encoding failure leaves the file as it was.
+std::vector<std::uint32_t> writeHistory(const std::filesystem::path& file, const std::vector<UsageSample>& samples,
+                                        const std::vector<std::int64_t>& before, std::vector<std::uint32_t> lengths,
+                                        unsigned threads, std::size_t blockRecords) {
+  RecordSource source(file, samples, before, std::move(lengths));
+  // The temporary file is removed, and the old one stays, when anything fails before the commit.
   createDirectories(file.parent_path());
   AtomicFile out(file);
-  constexpr std::size_t kFlushBytes = 1 << 20;
+  struct Block {
+    std::string bytes;
+    std::vector<std::uint32_t> lengths;
+  };
+  blockRecords = std::max<std::size_t>(blockRecords, 1);
+  const std::size_t blocks = (samples.size() + blockRecords - 1) / blockRecords;
+  const std::size_t perRound = std::max(1u, threads);
+  std::vector<Block> made(perRound), ready(perRound);
+  std::size_t readyCount = 0;
   std::vector<std::uint32_t> written;
   written.reserve(samples.size());
-  std::string bytes = "[";
-  std::string piece;
-  JsonWriter writer(piece);
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    if (bytes.size() >= kFlushBytes) {
-      out.write(bytes);
-      bytes.clear();
+  auto make = [&](std::size_t block, Block& into) {
+    into.bytes.clear();
+    into.lengths.clear();
+    source.append(block * blockRecords, std::min(samples.size(), (block + 1) * blockRecords), into.bytes, into.lengths);
+  };
+  auto writeReady = [&] {
+    for (std::size_t k = 0; k < readyCount; ++k) {
+      out.write(ready[k].bytes);
+      written.insert(written.end(), ready[k].lengths.begin(), ready[k].lengths.end());
     }
-    if (i > 0) bytes += ',';
-    std::int64_t source = copies ? before[i] : -1;
-    if (source >= 0) {
-      // A run of records that follow each other in the old file is copied in one read.
-      std::size_t run = 1;
-      while (i + run < samples.size() && run < 4096 && before[i + run] == source + static_cast<std::int64_t>(run)) ++run;
-      std::uint64_t from = starts[static_cast<std::size_t>(source)];
-      std::uint64_t to = starts[static_cast<std::size_t>(source) + run - 1] + lengths[static_cast<std::size_t>(source) + run - 1];
-      std::size_t offset = bytes.size();
-      bytes.resize(offset + (to - from));
-      std::size_t filled = 0;
-      while (filled < to - from) {
-        std::size_t got = old->readAt(from + filled, bytes.data() + offset + filled, (to - from) - filled);
-        if (got == 0) throw Error("RavelindCollector.UsageHistory", 1, "The usage history changed while it was rewritten.");
-        filled += got;
-      }
-      for (std::size_t k = 0; k < run; ++k) written.push_back(lengths[static_cast<std::size_t>(source) + k]);
-      i += run - 1;
-      continue;
+    readyCount = 0;
+  };
+  out.write("[");
+  for (std::size_t round = 0; round < blocks; round += perRound) {
+    std::size_t count = std::min(perRound, blocks - round);
+    std::vector<std::future<void>> helpers;
+    for (std::size_t k = 1; k < count; ++k) {
+      helpers.push_back(std::async(std::launch::async, [&, k] { make(round + k, made[k]); }));
     }
-    piece.clear();
-    writer.value(samples[i]);
-    written.push_back(static_cast<std::uint32_t>(piece.size()));
-    bytes += piece;
+    writeReady();
+    make(round, made[0]);
+    for (auto& helper : helpers) helper.get();
+    std::swap(made, ready);
+    readyCount = count;
   }
-  bytes += ']';
-  out.write(bytes);
+  writeReady();
+  out.write("]");
   out.commit();
   return written;
 }
@@ -176,22 +233,37 @@ struct UsageHistoryCache::BatchOrder {
     for (const SessionPtr& session : list) count += session->usage.size();
     refs.reserve(count);
     sessionIDs.reserve(list.size());
-    for (std::uint32_t s = 0; s < list.size(); ++s) {
-      const auto& usage = list[s]->usage;
-      for (std::uint32_t k = 0; k < usage.size(); ++k) {
-        refs.push_back({usage[k].id, s, k});
-        if (k == 0 || usage[k].sessionID != usage[k - 1].sessionID) sessionIDs.insert(usage[k].sessionID);
-      }
-    }
-    // A batch already in order (one whose sessions fold in no other session's samples) is left as
-    // it is. Equal ids are ordered by their place in the batch, which is what a stable sort gives,
+    // Equal ids are ordered by their place in the batch, which is what a stable sort gives,
     // sorting in place without a stable sort's buffer.
     auto byID = [](const Ref& a, const Ref& b) {
       int order = a.id.compare(b.id);
       if (order != 0) return order < 0;
       return a.session != b.session ? a.session < b.session : a.sample < b.sample;
     };
-    if (!std::is_sorted(refs.begin(), refs.end(), byID)) std::sort(refs.begin(), refs.end(), byID);
+    for (std::uint32_t s = 0; s < list.size(); ++s) {
+      const auto& usage = list[s]->usage;
+      std::size_t first = refs.size();
+      for (std::uint32_t k = 0; k < usage.size(); ++k) {
+        refs.push_back({usage[k].id, s, k});
+        if (k == 0 || usage[k].sessionID != usage[k - 1].sessionID) sessionIDs.insert(usage[k].sessionID);
+      }
+      auto from = refs.begin() + static_cast<std::ptrdiff_t>(first);
+      if (!std::is_sorted(from, refs.end(), byID)) std::sort(from, refs.end(), byID);
+    }
+    // Sorted a session at a time above, in small sorts. Sample ids mostly start with their
+    // session's id, and the sessions come in id order, so those samples are usually in order
+    // already; the rest (a sub-agent's samples folded into its parent) are sorted apart and merged
+    // in. The result is the one full sort would give: the order is total.
+    auto ownEnd = std::stable_partition(refs.begin(), refs.end(), [&](const Ref& ref) {
+      const std::string& session = list[ref.session]->session.id;
+      return ref.id.size() > session.size() && ref.id.starts_with(session) && ref.id[session.size()] == ':';
+    });
+    if (std::is_sorted(refs.begin(), ownEnd, byID)) {
+      std::sort(ownEnd, refs.end(), byID);
+      std::inplace_merge(refs.begin(), ownEnd, refs.end(), byID);
+    } else {
+      std::sort(refs.begin(), refs.end(), byID);
+    }
   }
 
   const UsageSample& raw(const Ref& ref) const { return sessions[ref.session]->usage[ref.sample]; }
@@ -227,6 +299,12 @@ class UsageHistoryCache::FileReplacements : public UsageHistory::Replacements {
   std::string_view replacement(std::string_view id) override {
     std::uint32_t record = records_++;
     const auto& refs = batch_.refs;
+    if (record == 0) {
+      // A later run of the file starts anywhere in the batch.
+      cursor_ = static_cast<std::size_t>(
+          std::lower_bound(refs.begin(), refs.end(), id, [](const BatchOrder::Ref& ref, std::string_view x) { return ref.id < x; }) -
+          refs.begin());
+    }
     while (cursor_ < refs.size() && refs[cursor_].id < id) ++cursor_;  // the ids come in order
     if (cursor_ == refs.size() || refs[cursor_].id != id) return {};
     const BatchOrder::Ref& winner = refs[batch_.winner(cursor_, batch_.groupEnd(cursor_))];
@@ -248,12 +326,13 @@ class UsageHistoryCache::FileReplacements : public UsageHistory::Replacements {
 
   bool replaces(const UsageSample& record) override { return batch_.sessionIDs.contains(record.sessionID); }
 
-  std::vector<EqualRecord> equalRecords(const std::vector<UsageHistory::Fate>& fates) const {
-    std::vector<EqualRecord> equal;
-    for (const EqualRecord& asked : asked_) {
+  // first: the index in the file of the first record this reading was asked about.
+  void appendEqualRecords(const std::vector<UsageHistory::Fate>& fates, std::size_t first,
+                          std::vector<EqualRecord>& equal) const {
+    for (EqualRecord asked : asked_) {
+      asked.record += static_cast<std::uint32_t>(first);
       if (fates[asked.record] == UsageHistory::Fate::replacedByItsEqual) equal.push_back(asked);
     }
-    return equal;
   }
 
  private:
@@ -362,9 +441,14 @@ SharedList<UsageSample> UsageHistoryCache::startMerge(const std::filesystem::pat
     // A file as this program writes it (the usual case when a collector starts) is taken in as
     // the list of the previous merge: merged from memory, without the file merge's copies of the
     // whole batch and history. The records the batch replaces are not kept.
-    FileReplacements replacements(*batch);
-    exact = UsageHistory(file).readExact(&replacements);
-    if (exact) equalRecords = replacements.equalRecords(exact->fates);
+    std::deque<FileReplacements> runs;  // each stays where it is made: its writer holds its buffer
+    std::vector<UsageHistory::Replacements*> parts;
+    for (unsigned k = 0; k < threads_; ++k) parts.push_back(&runs.emplace_back(*batch));
+    exact = UsageHistory(file, parseBatchBytes_).readExact(parts);
+    if (exact) {
+      // The runs follow each other in the file and in the batch, so the groups stay in order.
+      for (std::size_t k = 0; k < runs.size(); ++k) runs[k].appendEqualRecords(exact->fates, exact->partStarts[k], equalRecords);
+    }
   }
   if (fileAsLeft) {
     merged = mergeInMemory(*batch, now, false, {});
@@ -396,7 +480,7 @@ SharedList<UsageSample> UsageHistoryCache::startMerge(const std::filesystem::pat
     batch.reset();
     std::vector<UsageSample> labelled;
     for (const SessionPtr& session : sessions) appendLabelledUsage(labelled, *session);
-    merged = UsageHistory(file).merge(std::move(labelled), now);
+    merged = UsageHistory(file, parseBatchBytes_).merge(std::move(labelled), now);
     keepFromFileMerge(sessions, merged);
     recordLengths_.clear();  // found by reading the file when a later merge copies from it
     settled_ = false;  // the next merge of the same batch works from the list in memory once
@@ -410,8 +494,10 @@ SharedList<UsageSample> UsageHistoryCache::startMerge(const std::filesystem::pat
   if (toWrite_) {
     // The thread holds its own share of the list and the cache's record lengths until finishWrite.
     writing_ = std::async(std::launch::async, [file, list = result_, before = std::move(*toWrite_),
-                                               lengths = std::move(recordLengths_)]() mutable {
-      return writeHistory(file, list.items(), before, std::move(lengths));
+                                               lengths = std::move(recordLengths_), threads = threads_,
+                                               // about a parse batch of bytes: 2,048 records a megabyte
+                                               blockRecords = parseBatchBytes_ / 512]() mutable {
+      return writeHistory(file, list.items(), before, std::move(lengths), threads, blockRecords);
     });
     toWrite_.reset();
     recordLengths_.clear();

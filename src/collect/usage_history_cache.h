@@ -31,6 +31,7 @@
 #include <optional>
 #include <vector>
 
+#include "collect/usage_history.h"
 #include "model/agent_session.h"
 #include "model/shared_list.h"
 #include "platform/file_stamp.h"
@@ -40,6 +41,10 @@ namespace ravelind {
 class UsageHistoryCache {
  public:
   using SessionPtr = std::shared_ptr<const ParsedHarnessSession>;
+
+  // parseBatchBytes: how the history file is read (UsageHistory's); tests make it small.
+  explicit UsageHistoryCache(std::size_t parseBatchBytes = UsageHistory::kParseBatchBytes)
+      : parseBatchBytes_(parseBatchBytes) {}
 
   // sessions: in session-id order, as the collector's map holds them.
   // The result is shared with the cache: an unchanged merge hands out the previous list again.
@@ -53,6 +58,9 @@ class UsageHistoryCache {
   // Waits for the file of the latest `startMerge` and throws its failure; nothing when it was not
   // written or is finished.
   void finishWrite();
+
+  // How many threads reading a history file may use (default 1).
+  void setThreads(unsigned threads) { threads_ = threads < 1 ? 1 : threads; }
 
   // How the latest merge was done, for tests and the benchmark.
   enum class Path { fromFile, inMemory, unchanged };
@@ -108,6 +116,8 @@ class UsageHistoryCache {
   std::vector<std::uint32_t> recordLengths_;  // of merged_'s records in the file; empty: not known
   Window window_;
   Path lastPath_ = Path::fromFile;
+  std::size_t parseBatchBytes_;
+  unsigned threads_ = 1;
   // Per record of the list to write: its equal record in the file, or -1.
   std::optional<std::vector<std::int64_t>> toWrite_;
   // The new file's record lengths. Made by std::async, so its destructor waits for the write.

@@ -86,8 +86,13 @@ class RandomSessions {
   std::vector<SessionPtr> sessions_;
 };
 
-// Each step starts a new cache (a collector starting) next to a copy of the plain merge's file.
-TEST(UsageHistoryCacheStartTest, MatchesTheFileMergeOverAnExistingHistory) {
+// Each step starts a new cache (a collector starting) next to a copy of the plain merge's file,
+// reading it in one run or, in small pieces, in runs side by side.
+class UsageHistoryCacheStartTest : public ::testing::TestWithParam<unsigned> {};
+INSTANTIATE_TEST_SUITE_P(Threads, UsageHistoryCacheStartTest, ::testing::Values(1u, 3u));
+
+TEST_P(UsageHistoryCacheStartTest, MatchesTheFileMergeOverAnExistingHistory) {
+  const unsigned threads = GetParam();
   TempDir dir;
   fs::path cachedFile = dir.path() / "a/usage-history-v1.json";
   fs::path plainFile = dir.path() / "b/usage-history-v1.json";
@@ -100,7 +105,8 @@ TEST(UsageHistoryCacheStartTest, MatchesTheFileMergeOverAnExistingHistory) {
     ino_t plainBefore = inodeOf(plainFile), cachedBefore = inodeOf(cachedFile);
 
     std::vector<UsageSample> expected = plain.merge(labelledBatch(batch), sessions.now());
-    UsageHistoryCache cache;
+    UsageHistoryCache cache(threads == 1 ? UsageHistory::kParseBatchBytes : 64);
+    cache.setThreads(threads);
     ASSERT_EQ(cache.merge(cachedFile, batch, sessions.now()).items(), expected) << "step " << step;
     ASSERT_EQ(readFile(cachedFile), readFile(plainFile)) << "step " << step;
     EXPECT_EQ(cache.lastPath(), UsageHistoryCache::Path::inMemory) << "step " << step;
@@ -117,7 +123,7 @@ TEST(UsageHistoryCacheStartTest, MatchesTheFileMergeOverAnExistingHistory) {
   EXPECT_GT(unwritten, 30);  // the case the byte comparison is for must come up
 }
 
-TEST(UsageHistoryCacheStartTest, EncodingFailureOfAReplacingSampleLeavesTheFile) {
+TEST(UsageHistoryCacheEncodingTest, EncodingFailureOfAReplacingSampleLeavesTheFile) {
   TempDir dir;
   fs::path file = dir.path() / "usage-history-v1.json";
   auto session = std::make_shared<ParsedHarnessSession>();
