@@ -278,15 +278,14 @@ struct UsageHistoryCache::BatchOrder {
     while (end < refs.size() && refs[end].id == refs[j].id) ++end;
     return end;
   }
-  // The ref of the group [j, end) whose sample dedupeUsageSamples keeps among the batch's own.
+  // The ref of the group [j, end) whose sample dedupeUsageSamples keeps among the batch's own (the
+  // first of equal ones). The labels play no part in the choice, so no labelled copy is made.
   std::size_t winner(std::size_t j, std::size_t end) const {
-    if (end == j + 1) return j;
-    std::vector<UsageSample> group;
-    for (std::size_t k = j; k < end; ++k) group.push_back(labelled(refs[k]));
-    UsageSample best = std::move(dedupeUsageSamples(group).front());
-    std::size_t k = j;
-    while (!(group[k - j] == best)) ++k;
-    return k;
+    std::size_t best = j;
+    for (std::size_t k = j + 1; k < end; ++k) {
+      if (replacesInDedupe(raw(refs[k]), raw(refs[best]))) best = k;
+    }
+    return best;
   }
 };
 

@@ -10,15 +10,15 @@ namespace {
 __extension__ using WideCount = __int128;
 WideCount tokenSum(const UsageSample& s) { return static_cast<WideCount>(s.tokensIn) + s.tokensOut; }
 
-bool replacesBest(const UsageSample& candidate, const UsageSample& best) {
+}  // namespace
+
+bool replacesInDedupe(const UsageSample& candidate, const UsageSample& best) {
   WideCount a = tokenSum(candidate), b = tokenSum(best);
   if (a != b) return a > b;
   bool candidateCache = candidate.cacheRead.has_value(), bestCache = best.cacheRead.has_value();
   if (candidateCache != bestCache) return candidateCache;
   return candidate.timestamp > best.timestamp;
 }
-
-}  // namespace
 
 std::vector<UsageSample> dedupeUsageSamples(std::vector<UsageSample> samples) {
   // First pick the winner of each id by index (the ids are viewed in place), then move winners out.
@@ -29,7 +29,7 @@ std::vector<UsageSample> dedupeUsageSamples(std::vector<UsageSample> samples) {
     auto [it, inserted] = slotOfId.try_emplace(samples[i].id, winners.size());
     if (inserted) {
       winners.push_back(i);
-    } else if (replacesBest(samples[i], samples[winners[it->second]])) {
+    } else if (replacesInDedupe(samples[i], samples[winners[it->second]])) {
       winners[it->second] = i;
     }
   }

@@ -104,6 +104,9 @@ struct ParsedHarnessSession {
 // a cacheRead value beats one without, otherwise the later timestamp wins; full ties keep the
 // earlier sample. The result's order is not defined.
 [[nodiscard]] std::vector<UsageSample> dedupeUsageSamples(std::vector<UsageSample> samples);
+// The rule it applies: whether `candidate` takes the place of `best`, the sample kept so far for
+// the same id (met before it).
+[[nodiscard]] bool replacesInDedupe(const UsageSample& candidate, const UsageSample& best);
 
 template <>
 struct JsonCodec<BlockedAction> {
