@@ -61,7 +61,16 @@ void AtomicFile::write(std::string_view bytes) {
       throw systemError(errno, "write " + temporary_.string());
     }
     bytes.remove_prefix(static_cast<std::size_t>(written));
+    size_ += static_cast<std::uint64_t>(written);
   }
+#if defined(__linux__)
+  // Large files are sent on to the disk as they are written, so the flush in `commit` waits only
+  // for the last of them instead of all at once. A hint: its failure changes nothing.
+  if (size_ - sentOn_ >= kSendOnBytes) {
+    (void)::sync_file_range(fd_, static_cast<off_t>(sentOn_), static_cast<off_t>(size_ - sentOn_), SYNC_FILE_RANGE_WRITE);
+    sentOn_ = size_;
+  }
+#endif
 }
 
 void AtomicFile::commit() {

@@ -7,6 +7,7 @@
 // writer per target at a time is the caller's business.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 
@@ -33,8 +34,11 @@ class AtomicFile {
  private:
   std::filesystem::path target_;
   std::filesystem::path temporary_;
+  static constexpr std::uint64_t kSendOnBytes = 4 << 20;
   int fd_ = -1;
   bool committed_ = false;
+  std::uint64_t size_ = 0;    // bytes written so far
+  std::uint64_t sentOn_ = 0;  // of which handed to the disk ahead of `commit`
 };
 
 // Creates `folder` and any missing parent folders; each folder created gets permissions `mode`

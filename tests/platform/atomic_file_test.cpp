@@ -51,6 +51,29 @@ TEST(AtomicFile, AbandonedWriterLeavesTargetAndRemovesTemporary) {
   EXPECT_EQ(entriesIn(dir.path()), 1u);
 }
 
+// Large files go on to the disk while they are written; the target still changes only at the
+// commit, and an abandoned writer still leaves nothing behind.
+TEST(AtomicFile, LargeFileIsReplacedOnlyAtCommit) {
+  TempDir dir;
+  fs::path target = dir.path() / "history.json";
+  writeFile(target, "old");
+  std::string piece(1 << 20, 'x');
+  std::string expected;
+  for (int abandon = 1; abandon >= 0; --abandon) {
+    AtomicFile file(target);
+    expected.clear();
+    for (int k = 0; k < 10; ++k) {
+      piece[0] = static_cast<char>('a' + k);
+      file.write(piece);
+      expected += piece;
+    }
+    EXPECT_EQ(readFile(target), "old");
+    if (!abandon) file.commit();
+  }
+  EXPECT_EQ(readFile(target), expected);
+  EXPECT_EQ(entriesIn(dir.path()), 1u);
+}
+
 TEST(AtomicFile, WriteCreatesOnlyMissingFoldersOwnerOnly) {
   TempDir dir;
   fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
