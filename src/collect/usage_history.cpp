@@ -393,7 +393,8 @@ std::optional<UsageHistory::Stored> UsageHistory::readExact(std::span<Replacemen
       stored.partStarts.push_back(stored.recordLengths.size());
       stored.samples.reserve(stored.samples.size() + run.stored.samples.size());
       std::move(run.stored.samples.begin(), run.stored.samples.end(), std::back_inserter(stored.samples));
-      stored.recordLengths.insert(stored.recordLengths.end(), run.stored.recordLengths.begin(), run.stored.recordLengths.end());
+      stored.recordLengths.insert(stored.recordLengths.end(), run.stored.recordLengths.begin(),
+                                  run.stored.recordLengths.end());
       stored.fates.insert(stored.fates.end(), run.stored.fates.begin(), run.stored.fates.end());
       lastID = std::move(run.lastID);
     }

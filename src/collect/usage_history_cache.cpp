@@ -134,13 +134,14 @@ class RecordSource {
         std::size_t filled = 0;
         while (filled < end - begin) {
           std::size_t got = old_->readAt(begin + filled, bytes.data() + offset + filled, (end - begin) - filled);
-          if (got == 0) throw Error("RavelindCollector.UsageHistory", 1, "The usage history changed while it was rewritten.");
+          if (got == 0) {
+            throw Error("RavelindCollector.UsageHistory", 1, "The usage history changed while it was rewritten.");
+          }
           filled += got;
         }
         written.insert(written.end(), lengths_.begin() + static_cast<std::ptrdiff_t>(first),
                        lengths_.begin() + static_cast<std::ptrdiff_t>(first + run));
-        // Runs between equal records cannot pass `to`: the loop stops there.
-        i += run - 1;
+        i += run - 1;  // a run stops at `to`: each block holds its own records only
         continue;
       }
       piece.clear();
@@ -161,9 +162,10 @@ class RecordSource {
 
 // Writes the history (see RecordSource) and returns the lengths of the new file's records.
 //
-// Encoding a year of history is most of the write, so blocks of `blockRecords` records are made on
-// `threads` threads side by side, while the blocks of the round before are written in order. Nothing is
-// committed before every sample is encoded, so an encoding failure leaves the file as it was.
+// Encoding a year of history is most of the write, so blocks of `blockRecords` records are made
+// on `threads` threads side by side, while the blocks of the round before are written in order.
+// Nothing is committed before every sample is encoded, so an encoding failure leaves the file as
+// it was.
 std::vector<std::uint32_t> writeHistory(const std::filesystem::path& file, const std::vector<UsageSample>& samples,
                                         const std::vector<std::int64_t>& before, std::vector<std::uint32_t> lengths,
                                         unsigned threads, std::size_t blockRecords) {
@@ -300,9 +302,8 @@ class UsageHistoryCache::FileReplacements : public UsageHistory::Replacements {
     const auto& refs = batch_.refs;
     if (record == 0) {
       // A later run of the file starts anywhere in the batch.
-      cursor_ = static_cast<std::size_t>(
-          std::lower_bound(refs.begin(), refs.end(), id, [](const BatchOrder::Ref& ref, std::string_view x) { return ref.id < x; }) -
-          refs.begin());
+      auto byID = [](const BatchOrder::Ref& ref, std::string_view x) { return ref.id < x; };
+      cursor_ = static_cast<std::size_t>(std::lower_bound(refs.begin(), refs.end(), id, byID) - refs.begin());
     }
     while (cursor_ < refs.size() && refs[cursor_].id < id) ++cursor_;  // the ids come in order
     if (cursor_ == refs.size() || refs[cursor_].id != id) return {};
@@ -446,7 +447,9 @@ SharedList<UsageSample> UsageHistoryCache::startMerge(const std::filesystem::pat
     exact = UsageHistory(file, parseBatchBytes_).readExact(parts);
     if (exact) {
       // The runs follow each other in the file and in the batch, so the groups stay in order.
-      for (std::size_t k = 0; k < runs.size(); ++k) runs[k].appendEqualRecords(exact->fates, exact->partStarts[k], equalRecords);
+      for (std::size_t k = 0; k < runs.size(); ++k) {
+        runs[k].appendEqualRecords(exact->fates, exact->partStarts[k], equalRecords);
+      }
     }
   }
   if (fileAsLeft) {

@@ -67,7 +67,8 @@ void AtomicFile::write(std::string_view bytes) {
   // Large files are sent on to the disk as they are written, so the flush in `commit` waits only
   // for the last of them instead of all at once. A hint: its failure changes nothing.
   if (size_ - sentOn_ >= kSendOnBytes) {
-    (void)::sync_file_range(fd_, static_cast<off_t>(sentOn_), static_cast<off_t>(size_ - sentOn_), SYNC_FILE_RANGE_WRITE);
+    (void)::sync_file_range(fd_, static_cast<off_t>(sentOn_), static_cast<off_t>(size_ - sentOn_),
+                            SYNC_FILE_RANGE_WRITE);
     sentOn_ = size_;
   }
 #endif
