@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <deque>
-#include <functional>
 #include <future>
 #include <numeric>
 #include <string_view>
@@ -88,18 +87,15 @@ std::vector<std::uint32_t> recordLengths(const std::filesystem::path& file, std:
   return lengths;
 }
 
-// Sample i of the history to write; may fill and return the scratch sample it is given.
-using SampleAt = std::function<const UsageSample&(std::size_t i, UsageSample& scratch)>;
-
 // The records of the new history file, encoded or copied from the current one.
 class RecordSource {
  public:
   // `before[i]` names the record of the current file that sample i equals once written (-1: none),
   // whose bytes are copied instead of encoded; `lengths` are the lengths of the current file's
   // records (empty: found by reading the file).
-  RecordSource(const std::filesystem::path& file, const SampleAt& sampleAt, const std::vector<std::int64_t>& before,
-               std::vector<std::uint32_t> lengths)
-      : sampleAt_(sampleAt), before_(before), lengths_(std::move(lengths)) {
+  RecordSource(const std::filesystem::path& file, const std::vector<UsageSample>& samples,
+               const std::vector<std::int64_t>& before, std::vector<std::uint32_t> lengths)
+      : samples_(samples), before_(before), lengths_(std::move(lengths)) {
     copies_ = std::any_of(before.begin(), before.end(), [](std::int64_t b) { return b >= 0; });
     if (copies_ && lengths_.empty()) {
       std::int64_t records = 1 + *std::max_element(before.begin(), before.end());
@@ -123,7 +119,6 @@ class RecordSource {
   void append(std::size_t from, std::size_t to, std::string& bytes, std::vector<std::uint32_t>& written) const {
     std::string piece;
     JsonWriter writer(piece);
-    UsageSample scratch;
     for (std::size_t i = from; i < to; ++i) {
       if (i > 0) bytes += ',';
       std::int64_t source = copies_ ? before_[i] : -1;
@@ -150,14 +145,14 @@ class RecordSource {
         continue;
       }
       piece.clear();
-      writer.value(sampleAt_(i, scratch));
+      writer.value(samples_[i]);
       written.push_back(static_cast<std::uint32_t>(piece.size()));
       bytes += piece;
     }
   }
 
  private:
-  const SampleAt& sampleAt_;
+  const std::vector<UsageSample>& samples_;
   const std::vector<std::int64_t>& before_;
   std::vector<std::uint32_t> lengths_;
   std::vector<std::uint64_t> starts_;
@@ -171,10 +166,10 @@ class RecordSource {
 // on `threads` threads side by side, while the blocks of the round before are written in order.
 // Nothing is committed before every sample is encoded, so an encoding failure leaves the file as
 // it was.
-std::vector<std::uint32_t> writeHistory(const std::filesystem::path& file, std::size_t count, const SampleAt& sampleAt,
+std::vector<std::uint32_t> writeHistory(const std::filesystem::path& file, const std::vector<UsageSample>& samples,
                                         const std::vector<std::int64_t>& before, std::vector<std::uint32_t> lengths,
                                         unsigned threads, std::size_t blockRecords) {
-  RecordSource source(file, sampleAt, before, std::move(lengths));
+  RecordSource source(file, samples, before, std::move(lengths));
   // The temporary file is removed, and the old one stays, when anything fails before the commit.
   createDirectories(file.parent_path());
   AtomicFile out(file);
@@ -183,16 +178,16 @@ std::vector<std::uint32_t> writeHistory(const std::filesystem::path& file, std::
     std::vector<std::uint32_t> lengths;
   };
   blockRecords = std::max<std::size_t>(blockRecords, 1);
-  const std::size_t blocks = (count + blockRecords - 1) / blockRecords;
+  const std::size_t blocks = (samples.size() + blockRecords - 1) / blockRecords;
   const std::size_t perRound = std::max(1u, threads);
   std::vector<Block> made(perRound), ready(perRound);
   std::size_t readyCount = 0;
   std::vector<std::uint32_t> written;
-  written.reserve(count);
+  written.reserve(samples.size());
   auto make = [&](std::size_t block, Block& into) {
     into.bytes.clear();
     into.lengths.clear();
-    source.append(block * blockRecords, std::min(count, (block + 1) * blockRecords), into.bytes, into.lengths);
+    source.append(block * blockRecords, std::min(samples.size(), (block + 1) * blockRecords), into.bytes, into.lengths);
   };
   auto writeReady = [&] {
     for (std::size_t k = 0; k < readyCount; ++k) {
@@ -203,16 +198,16 @@ std::vector<std::uint32_t> writeHistory(const std::filesystem::path& file, std::
   };
   out.write("[");
   for (std::size_t round = 0; round < blocks; round += perRound) {
-    std::size_t inRound = std::min(perRound, blocks - round);
+    std::size_t count = std::min(perRound, blocks - round);
     std::vector<std::future<void>> helpers;
-    for (std::size_t k = 1; k < inRound; ++k) {
+    for (std::size_t k = 1; k < count; ++k) {
       helpers.push_back(std::async(std::launch::async, [&, k] { make(round + k, made[k]); }));
     }
     writeReady();
     make(round, made[0]);
     for (auto& helper : helpers) helper.get();
     std::swap(made, ready);
-    readyCount = inRound;
+    readyCount = count;
   }
   writeReady();
   out.write("]");
@@ -458,7 +453,7 @@ SharedList<UsageSample> UsageHistoryCache::startMerge(const std::filesystem::pat
     }
   }
   if (fileAsLeft) {
-    mergeInMemory(*batch, now, false, {});
+    merged = mergeInMemory(*batch, now, false, {});
     lastPath_ = Path::inMemory;
   } else if (noFile) {
     // No history yet: merged in memory from an empty one, which saves the file merge's copies of
@@ -467,7 +462,7 @@ SharedList<UsageSample> UsageHistoryCache::startMerge(const std::filesystem::pat
     merged_.clear();
     stored_.clear();
     recordLengths_.clear();
-    mergeInMemory(*batch, now, true, {});
+    merged = mergeInMemory(*batch, now, true, {});
     lastPath_ = Path::inMemory;
   } else if (exact) {
     file_ = file;
@@ -481,7 +476,7 @@ SharedList<UsageSample> UsageHistoryCache::startMerge(const std::filesystem::pat
     }
     exact.reset();
     sessions_.clear();
-    mergeInMemory(*batch, now, false, equalRecords);
+    merged = mergeInMemory(*batch, now, false, equalRecords);
     lastPath_ = Path::inMemory;
   } else {
     batch.reset();
@@ -497,52 +492,22 @@ SharedList<UsageSample> UsageHistoryCache::startMerge(const std::filesystem::pat
   batch.reset();  // it views `sessions`, which the cache keeps from here
   file_ = file;
   sessions_ = std::move(sessions);
-  const bool writes = toWrite_.has_value();
-  if (writes) {
-    // The thread encodes from merged_, stored_ and sessions_, which stay as they are until
-    // finishWrite, and holds the cache's record lengths until then.
-    writing_ = std::async(std::launch::async, [this, file, before = std::move(*toWrite_),
-                                               lengths = std::move(recordLengths_)]() mutable {
-      SampleAt sampleAt = [this](std::size_t i, UsageSample& scratch) -> const UsageSample& {
-        return labelledInto(merged_[i], scratch);
-      };
-      return writeHistory(file, merged_.size(), sampleAt, before, std::move(lengths), threads_, blockRecords());
+  result_ = SharedList<UsageSample>(std::move(merged));
+  if (toWrite_) {
+    // The thread holds its own share of the list and the cache's record lengths until finishWrite.
+    writing_ = std::async(std::launch::async, [file, list = result_, before = std::move(*toWrite_),
+                                               lengths = std::move(recordLengths_), threads = threads_,
+                                               // about a parse batch of bytes: 2,048 records a megabyte
+                                               blockRecords = parseBatchBytes_ / 512]() mutable {
+      return writeHistory(file, list.items(), before, std::move(lengths), threads, blockRecords);
     });
     toWrite_.reset();
     recordLengths_.clear();
-  }
-  // The list is made while the file is written.
-  if (lastPath_ == Path::inMemory) merged = materializeAll();
-  result_ = SharedList<UsageSample>(std::move(merged));
-  if (!writes) {
+  } else {
     stamp_ = fileStamp(file);
     known_ = stamp_.has_value();
   }
   return result_;
-}
-
-const UsageSample& UsageHistoryCache::labelledInto(const Kept& kept, UsageSample& scratch) const {
-  if (kept.session == kStored) return stored_[kept.sample];
-  const ParsedHarnessSession& session = *sessions_[kept.session];
-  scratch = session.usage[kept.sample];  // into the scratch's own room: no allocation once it has grown
-  labelWith(scratch, session);
-  return scratch;
-}
-
-// Each sample is a copy of its own, which is most of the cost of a merge; the copies are made
-// side by side, a contiguous share of the list on each thread.
-std::vector<UsageSample> UsageHistoryCache::materializeAll() const {
-  std::vector<UsageSample> list(merged_.size());
-  const std::size_t shares = std::clamp<std::size_t>(list.size() / blockRecords(), 1, threads_);
-  auto fill = [&](std::size_t share) {
-    std::size_t from = list.size() * share / shares, to = list.size() * (share + 1) / shares;
-    for (std::size_t i = from; i < to; ++i) list[i] = materialize(merged_[i]);
-  };
-  std::vector<std::future<void>> helpers;
-  for (std::size_t share = 1; share < shares; ++share) helpers.push_back(std::async(std::launch::async, fill, share));
-  fill(0);
-  for (auto& helper : helpers) helper.get();
-  return list;
 }
 
 // The merged list as references into the batch where a batch sample is the one kept.
@@ -579,8 +544,8 @@ void UsageHistoryCache::keepFromFileMerge(const std::vector<SessionPtr>& session
 // samples sharing an id (stored first, then the batch in its order), keep the retention window,
 // sort by id, and write only when the content changed. Records equal to one of the file are copied
 // from it instead of encoded again.
-void UsageHistoryCache::mergeInMemory(const BatchOrder& batch, Date now, bool write,
-                                      const std::vector<EqualRecord>& equalRecords) {
+std::vector<UsageSample> UsageHistoryCache::mergeInMemory(const BatchOrder& batch, Date now, bool write,
+                                                         const std::vector<EqualRecord>& equalRecords) {
   const auto& order = batch.refs;
   using Ref = BatchOrder::Ref;
   // The previous samples that may stay: those of sessions the batch does not bring.
@@ -608,12 +573,13 @@ void UsageHistoryCache::mergeInMemory(const BatchOrder& batch, Date now, bool wr
   // At most every candidate and every id of the batch: reserved once, the largest list of a
   // collection is neither regrown nor held twice while it grows.
   const std::size_t most = candidates + order.size();
-  std::vector<Kept> kept;            // the merged list, as references into the new batch
+  std::vector<UsageSample> merged;
+  std::vector<Kept> kept;            // merged, as references into the new batch
   std::vector<UsageSample> stored;   // kept's samples that are no batch sample
   std::vector<std::int64_t> before;  // per merged sample: the equal record of the file, or -1
+  merged.reserve(most);
   kept.reserve(most);
   before.reserve(most);
-  UsageSample scratch;  // a batch sample labelled, for comparing
   // Whether a sample of this date stays, noting where the window's edges fall. Asked before a
   // sample is made, so one that leaves is never copied.
   auto admit = [&](Date timestamp) {
@@ -629,14 +595,15 @@ void UsageHistoryCache::mergeInMemory(const BatchOrder& batch, Date now, bool wr
     if (!window.newestKept || timestamp > *window.newestKept) window.newestKept = timestamp;
     return true;
   };
-  // ref: the batch sample it is, when it is one; otherwise `sample` is kept as a stored one.
+  // ref: the batch sample it is, when it is one.
   auto keep = [&](UsageSample&& sample, std::optional<Ref> ref, std::int64_t inFile) {
     if (ref) {
       kept.push_back({ref->session, ref->sample});
     } else {
       kept.push_back({kStored, static_cast<std::uint32_t>(stored.size())});
-      stored.push_back(std::move(sample));
+      stored.push_back(sample);
     }
+    merged.push_back(std::move(sample));
     before.push_back(inFile);
   };
   auto equal = equalRecords.begin();
@@ -675,18 +642,14 @@ void UsageHistoryCache::mergeInMemory(const BatchOrder& batch, Date now, bool wr
     if (!storedCandidate) {
       const Ref& winner = order[batch.winner(j, end)];
       if (admit(batch.raw(winner).timestamp)) {
+        UsageSample sample = batch.labelled(winner);
         // The same sample of the same session object is the same record.
         bool same = storedHere && merged_[i].session < sessions_.size() &&
                     sessions_[merged_[i].session] == batch.sessions[winner.session] && merged_[i].sample == winner.sample;
-        auto equalsStored = [&] {
-          scratch = batch.raw(winner);
-          labelWith(scratch, *batch.sessions[winner.session]);
-          return equalsKept(scratch, merged_[i], true);
-        };
-        std::int64_t inFile = !storedHere                  ? equalRecordOf(j)
-                              : same || equalsStored() ? static_cast<std::int64_t>(i)
-                                                       : -1;
-        keep(UsageSample(), winner, inFile);
+        std::int64_t inFile = !storedHere ? equalRecordOf(j)
+                              : same || equalsKept(sample, merged_[i], true) ? static_cast<std::int64_t>(i)
+                                                                            : -1;
+        keep(std::move(sample), winner, inFile);
       }
     } else {
       group.clear();
@@ -714,12 +677,13 @@ void UsageHistoryCache::mergeInMemory(const BatchOrder& batch, Date now, bool wr
     j = end;
   }
 
-  bool changed = write || kept.size() != merged_.size() || std::find(before.begin(), before.end(), -1) != before.end();
+  bool changed = write || merged.size() != merged_.size() || std::find(before.begin(), before.end(), -1) != before.end();
   if (changed) toWrite_ = std::move(before);
   merged_ = std::move(kept);
   stored_ = std::move(stored);
   window_ = window;
   settled_ = settled;
+  return merged;
 }
 
 }  // namespace ravelind

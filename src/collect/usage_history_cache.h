@@ -24,7 +24,6 @@
 // `finishWrite` after `startMerge`.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <future>
@@ -87,13 +86,6 @@ class UsageHistoryCache {
   };
   const UsageSample& unlabelled(const Kept& kept) const;
   UsageSample materialize(const Kept& kept) const;
-  // The same sample without a copy of its own: the stored one, or `scratch` filled.
-  const UsageSample& labelledInto(const Kept& kept, UsageSample& scratch) const;
-  // merged_ as the list of samples it stands for.
-  std::vector<UsageSample> materializeAll() const;
-  // How many records make a share of work for a thread: about a parse batch of bytes once
-  // written (2,048 records a megabyte).
-  std::size_t blockRecords() const { return std::max<std::size_t>(parseBatchBytes_ / 512, 1); }
   bool equalsKept(const UsageSample& sample, const Kept& kept, bool inFile) const;
 
   // The batch's samples in id order, and the sessions they name (defined in the .cpp).
@@ -107,10 +99,10 @@ class UsageHistoryCache {
   };
 
   bool sameBatch(const std::vector<SessionPtr>& sessions) const;
-  // Makes merged_ (and stored_, window_, settled_) the merge of the batch into it. write: write the
-  // file even when the content equals the old list (there are no old bytes). Leaves the file to
-  // write, when it changed, in toWrite_.
-  void mergeInMemory(const BatchOrder& batch, Date now, bool write, const std::vector<EqualRecord>& equalRecords);
+  // write: write the file even when the content equals merged_ (there are no old bytes). Leaves
+  // the file to write, when it changed, in toWrite_.
+  std::vector<UsageSample> mergeInMemory(const BatchOrder& batch, Date now, bool write,
+                                         const std::vector<EqualRecord>& equalRecords);
   void keepFromFileMerge(const std::vector<SessionPtr>& sessions, const std::vector<UsageSample>& merged);
 
   std::filesystem::path file_;
