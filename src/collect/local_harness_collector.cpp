@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <deque>
 #include <exception>
 #include <fstream>
+#include <iterator>
 #include <future>
 #include <mutex>
 #include <numeric>
@@ -342,15 +344,30 @@ LocalHarnessCollector::SessionPtr LocalHarnessCollector::withUsage(const Source&
 LocalHarnessCollector::SessionPtr LocalHarnessCollector::foldFamily(const Source& parent, const std::vector<Source>& list,
                                                                   const Collection& c, Date now) const {
   ParsedHarnessSession p = *withUsage(parent, c, now);
-  for (const Source& source : list) {
-    SessionPtr child = withUsage(source, c, now);
-    for (UsageSample sample : child->usage) {
-      sample.sessionID = p.session.id;
-      p.usage.push_back(std::move(sample));
+  if (!list.empty()) {
+    // After each child the samples are collapsed by id and put in time order again. The steps
+    // work on the samples' places: a sample is put in `pool` once and stays there (a deque keeps
+    // its elements where they are), and only the list of places kept is collapsed and sorted.
+    std::deque<UsageSample> pool(std::make_move_iterator(p.usage.begin()), std::make_move_iterator(p.usage.end()));
+    std::vector<std::size_t> kept(pool.size());
+    std::iota(kept.begin(), kept.end(), std::size_t{0});
+    for (const Source& source : list) {
+      SessionPtr child = withUsage(source, c, now);
+      for (const UsageSample& sample : child->usage) {
+        pool.push_back(sample);
+        pool.back().sessionID = p.session.id;
+        kept.push_back(pool.size() - 1);
+      }
+      std::vector<std::size_t> winners =
+          dedupedPlaces(kept.size(), [&](std::size_t i) -> const UsageSample& { return pool[kept[i]]; });
+      for (std::size_t& winner : winners) winner = kept[winner];
+      kept = std::move(winners);
+      std::stable_sort(kept.begin(), kept.end(),
+                       [&](std::size_t a, std::size_t b) { return pool[a].timestamp < pool[b].timestamp; });
     }
-    p.usage = dedupeUsageSamples(std::move(p.usage));
-    std::stable_sort(p.usage.begin(), p.usage.end(),
-                     [](const UsageSample& a, const UsageSample& b) { return a.timestamp < b.timestamp; });
+    p.usage.clear();
+    p.usage.reserve(kept.size());
+    for (std::size_t place : kept) p.usage.push_back(std::move(pool[place]));
   }
   p.session.tokensIn = 0;
   p.session.tokensOut = 0;

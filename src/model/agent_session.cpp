@@ -22,17 +22,8 @@ bool replacesInDedupe(const UsageSample& candidate, const UsageSample& best) {
 
 std::vector<UsageSample> dedupeUsageSamples(std::vector<UsageSample> samples) {
   // First pick the winner of each id by index (the ids are viewed in place), then move winners out.
-  std::vector<std::size_t> winners;
-  std::unordered_map<std::string_view, std::size_t> slotOfId;
-  slotOfId.reserve(samples.size());
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    auto [it, inserted] = slotOfId.try_emplace(samples[i].id, winners.size());
-    if (inserted) {
-      winners.push_back(i);
-    } else if (replacesInDedupe(samples[i], samples[winners[it->second]])) {
-      winners[it->second] = i;
-    }
-  }
+  std::vector<std::size_t> winners =
+      dedupedPlaces(samples.size(), [&](std::size_t i) -> const UsageSample& { return samples[i]; });
   std::vector<UsageSample> result;
   result.reserve(winners.size());
   for (std::size_t index : winners) result.push_back(std::move(samples[index]));

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "json/codec.h"
@@ -107,6 +109,25 @@ struct ParsedHarnessSession {
 // The rule it applies: whether `candidate` takes the place of `best`, the sample kept so far for
 // the same id (met before it).
 [[nodiscard]] bool replacesInDedupe(const UsageSample& candidate, const UsageSample& best);
+
+// The same collapse on places instead of samples: of the `count` samples that `at(i)` gives
+// (references that stay valid throughout), the places of those kept, in dedupeUsageSamples's order.
+template <class At>
+[[nodiscard]] std::vector<std::size_t> dedupedPlaces(std::size_t count, const At& at) {
+  std::vector<std::size_t> winners;
+  std::unordered_map<std::string_view, std::size_t> slotOfID;
+  slotOfID.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const UsageSample& sample = at(i);
+    auto [slot, inserted] = slotOfID.try_emplace(sample.id, winners.size());
+    if (inserted) {
+      winners.push_back(i);
+    } else if (replacesInDedupe(sample, at(winners[slot->second]))) {
+      winners[slot->second] = i;
+    }
+  }
+  return winners;
+}
 
 template <>
 struct JsonCodec<BlockedAction> {
