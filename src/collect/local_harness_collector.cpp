@@ -631,11 +631,15 @@ DeviceMirror LocalHarnessCollector::collect(Date now, std::int64_t historyDays, 
   bool sameSessions = batch == listed_;
   if (!sameSessions) {
     sessionList_ = {};  // let the old list go first, unless a mirror still holds it
+    // Sorted by place, then copied once in that order: a session is too big to move around.
+    std::vector<std::size_t> order(batch.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      return batch[a]->session.lastActivityAt > batch[b]->session.lastActivityAt;
+    });
     std::vector<AgentSession> sessions;
     sessions.reserve(batch.size());
-    for (const SessionPtr& parsed : batch) sessions.push_back(parsed->session);
-    std::stable_sort(sessions.begin(), sessions.end(),
-                     [](const AgentSession& a, const AgentSession& b) { return a.lastActivityAt > b.lastActivityAt; });
+    for (std::size_t place : order) sessions.push_back(batch[place]->session);
     sessionList_ = SharedList<AgentSession>(std::move(sessions));
     listed_ = batch;
   }
