@@ -6,8 +6,8 @@
 #include <deque>
 #include <exception>
 #include <fstream>
-#include <iterator>
 #include <future>
+#include <iterator>
 #include <mutex>
 #include <numeric>
 #include <sstream>

@@ -1,8 +1,5 @@
 #include "model/agent_session.h"
 
-#include <string_view>
-#include <unordered_map>
-
 namespace ravelind {
 namespace {
 
