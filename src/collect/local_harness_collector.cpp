@@ -12,6 +12,7 @@
 #include <numeric>
 #include <sstream>
 #include <thread>
+#include <unordered_map>
 
 #include "collect/usage_history.h"
 #include "ingest/codex_index.h"
@@ -79,9 +80,10 @@ struct LocalHarnessCollector::LogTask {
   CursorEntry* stored = nullptr;
   std::string newPath;
   std::string newIdentity;
-  // A new cursor, or a copy advanced in place of the stored one. Held apart: a cursor is a
-  // kilobyte, and most tasks of a collection have none.
-  std::unique_ptr<CursorEntry> replacement;
+  // A new cursor, or a copy advanced in place of the stored one, keyed by the path. Held apart:
+  // a cursor is a kilobyte, and most tasks of a collection have none. It is made, as a node of
+  // the cursors' map, on the reading thread, so that the collection only links it in afterwards.
+  std::unordered_map<std::string, CursorEntry>::node_type replacement;
   bool failed = false;
   std::uint64_t bytesRead = 0;
   SessionPtr session;
@@ -121,17 +123,21 @@ LocalHarnessCollector::LocalHarnessCollector(InstallationIdentitySource identity
 
 // Runs on any reading thread; touches only the task and the cursor entry it owns.
 void LocalHarnessCollector::readLogTask(LogTask& task, const Collection& c, Date now) const {
+  auto nodeOf = [&](CursorEntry&& made) {
+    std::unordered_map<std::string, CursorEntry> one;
+    return one.extract(one.try_emplace(task.path(), std::move(made)).first);
+  };
   try {
     CursorEntry* entry = task.stored;
     if (entry == nullptr) {
-      task.replacement = std::make_unique<CursorEntry>(CursorEntry{
+      task.replacement = nodeOf(CursorEntry{
           task.newIdentity, HarnessLogCursor(task.kind, c.deviceID, std::filesystem::path(task.path()).stem().string(), now),
           std::nullopt, 0});
-      entry = &*task.replacement;
+      entry = &task.replacement.mapped();
     } else if (!entry->cursor.readIsAtomic(task.size())) {
       // A failure half-way would leave the cursor part-advanced: advance a copy, keep it on success.
-      task.replacement = std::make_unique<CursorEntry>(*entry);
-      entry = &*task.replacement;
+      task.replacement = nodeOf(CursorEntry(*entry));
+      entry = &task.replacement.mapped();
     }
     // An unchanged file has nothing to read. It is opened only when its permission bits leave
     // doubt that it still can be: one that no longer can counts as a read failure.
@@ -153,7 +159,7 @@ void LocalHarnessCollector::readLogTask(LogTask& task, const Collection& c, Date
     entry->finalized = Finalized{entry->cursor.revision(), std::move(title), key, task.session};
   } catch (const Error&) {
     task.failed = true;
-    task.replacement.reset();
+    task.replacement = {};
     task.session.reset();
   }
 }
@@ -253,8 +259,10 @@ void LocalHarnessCollector::readLogs(Collection& c, Date now, Date cutoff) {
     }
     std::pair<const std::string, CursorEntry>* node = task.node;
     if (task.replacement) {
-      task.replacement->seenIn = collection;
-      node = &*cursors_.insert_or_assign(task.path(), std::move(*task.replacement)).first;
+      task.replacement.mapped().seenIn = collection;
+      auto linked = cursors_.insert(std::move(task.replacement));
+      if (!linked.inserted) linked.position->second = std::move(linked.node.mapped());  // a copy replacing its original
+      node = &*linked.position;
     }
     if (!task.session) continue;
     Source source{task.session, node};
