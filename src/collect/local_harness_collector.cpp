@@ -261,7 +261,8 @@ void LocalHarnessCollector::readLogs(Collection& c, Date now, Date cutoff) {
     if (task.replacement) {
       task.replacement.mapped().seenIn = collection;
       auto linked = cursors_.insert(std::move(task.replacement));
-      if (!linked.inserted) linked.position->second = std::move(linked.node.mapped());  // a copy replacing its original
+      // A copy that replaces its original is moved in.
+      if (!linked.inserted) linked.position->second = std::move(linked.node.mapped());
       node = &*linked.position;
     }
     if (!task.session) continue;

@@ -59,7 +59,7 @@ class UsageHistoryCache {
   // written or is finished.
   void finishWrite();
 
-  // How many threads reading a history file may use (default 1).
+  // How many threads reading and writing the history file may use (default 1).
   void setThreads(unsigned threads) { threads_ = threads < 1 ? 1 : threads; }
 
   // How the latest merge was done, for tests and the benchmark.
