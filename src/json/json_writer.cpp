@@ -3,6 +3,7 @@
 #include <cassert>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <simdjson.h>
 
 #if defined(__SSE2__)
@@ -17,26 +18,39 @@ namespace {
 
 bool needsEscape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\' || c == '/'; }
 
+#if defined(__SSE2__)
+// A signed comparison with 0x20 also catches every byte from 0x80 up, which reads as negative.
+bool hasSpecialByte(__m128i v) {
+  __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(v, _mm_set1_epi8('"'))),
+                                 _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')), _mm_cmpeq_epi8(v, _mm_set1_epi8('/'))));
+  return _mm_movemask_epi8(special) != 0;
+}
+#endif
+
 // ASCII that needs no escape: keys, ids, names and dates almost always are, and are then copied as
 // they are, without the UTF-8 check and the escape scan.
 bool isPlainASCII(std::string_view s) {
   const char* data = s.data();
-  std::size_t i = 0;
 #if defined(__SSE2__)
-  // A signed comparison with 0x20 also catches every byte from 0x80 up, which reads as negative.
-  const __m128i space = _mm_set1_epi8(0x20);
-  for (; i + 16 <= s.size(); i += 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-    __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(v, space), _mm_cmpeq_epi8(v, _mm_set1_epi8('"'))),
-                                   _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')), _mm_cmpeq_epi8(v, _mm_set1_epi8('/'))));
-    if (_mm_movemask_epi8(special) != 0) return false;
+  // Most texts here are short (keys, ids, dates): one padded block checks them in a single step,
+  // and a longer text's tail is checked as the last sixteen bytes, overlapping the block before.
+  if (s.size() < 16) {
+    alignas(16) char block[16];
+    std::memset(block, 'a', sizeof block);
+    if (!s.empty()) std::memcpy(block, data, s.size());
+    return !hasSpecialByte(_mm_load_si128(reinterpret_cast<const __m128i*>(block)));
   }
-#endif
-  for (; i < s.size(); ++i) {
+  for (std::size_t i = 0; i + 16 <= s.size(); i += 16) {
+    if (hasSpecialByte(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i)))) return false;
+  }
+  return !hasSpecialByte(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + s.size() - 16)));
+#else
+  for (std::size_t i = 0; i < s.size(); ++i) {
     auto c = static_cast<unsigned char>(data[i]);
     if (c >= 0x80 || needsEscape(c)) return false;
   }
   return true;
+#endif
 }
 
 void appendEscaped(std::string& out, std::string_view s) {
@@ -158,8 +172,17 @@ void JsonWriter::key(std::string_view name) {
   Level& level = levels_.back();
   assert((level.lastKey.empty() || jsonKeyLess(level.lastKey, name)) && "object keys written out of order");
   level.lastKey = name;
-  appendJsonString(out_, name);
-  out_ += ':';
+  // Keys are short plain names: written as `"name":` in one append.
+  if (char piece[36]; name.size() <= 32 && isPlainASCII(name)) {
+    piece[0] = '"';
+    std::memcpy(piece + 1, name.data(), name.size());
+    piece[name.size() + 1] = '"';
+    piece[name.size() + 2] = ':';
+    out_.append(piece, name.size() + 3);
+  } else {
+    appendJsonString(out_, name);
+    out_ += ':';
+  }
   afterKey_ = true;
 }
 

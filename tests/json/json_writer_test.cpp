@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "json/codec.h"
 #include "platform/error.h"
@@ -32,6 +33,30 @@ TEST(JsonWriter, ReplacesBrokenUtf8) {
   EXPECT_EQ(asJsonString("a\xff" "b"), "\"a\xEF\xBF\xBD" "b\"");
   EXPECT_EQ(asJsonString("\xC3"), "\"\xEF\xBF\xBD\"");              // sequence cut short
   EXPECT_EQ(asJsonString("\xED\xA0\x80"), "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"");  // surrogate
+}
+
+// Short and long texts are checked in blocks; a character that needs care must be found wherever it
+// falls, in values and in keys alike.
+TEST(JsonWriter, FindsACharacterThatNeedsCareAnywhere) {
+  const std::pair<char, std::string_view> cases[] = {
+      {'/', "\\/"}, {'"', "\\\""}, {'\n', "\\n"}, {'\xff', "\xEF\xBF\xBD"}};
+  for (std::size_t length = 1; length <= 40; ++length) {
+    for (std::size_t at = 0; at < length; ++at) {
+      for (const auto& [c, written] : cases) {
+        std::string text(length, 'x');
+        text[at] = c;
+        std::string expected = "\"" + text.substr(0, at) + std::string(written) + text.substr(at + 1) + "\"";
+        EXPECT_EQ(asJsonString(text), expected) << "length " << length << " at " << at;
+
+        std::string out;
+        JsonWriter w(out);
+        w.beginObject();
+        w.field(text, std::int64_t{1});
+        w.endObject();
+        EXPECT_EQ(out, "{" + expected + ":1}") << "key of length " << length << " at " << at;
+      }
+    }
+  }
 }
 
 TEST(JsonWriter, WritesCompactObjectsWithoutAbsentOptionals) {
