@@ -539,6 +539,24 @@ void UsageHistoryCache::keepFromFileMerge(const std::vector<SessionPtr>& session
   }
 }
 
+// The samples `kept` names, labelled, in its order.
+std::vector<UsageSample> UsageHistoryCache::labelledList(const std::vector<SessionPtr>& sessions,
+                                                         const std::vector<Kept>& kept,
+                                                         const std::vector<UsageSample>& stored) {
+  std::vector<UsageSample> list;
+  list.reserve(kept.size());
+  for (const Kept& k : kept) {
+    // Not a conditional expression: that would copy each labelled sample once more.
+    if (k.session == kStored) {
+      list.push_back(stored[k.sample]);
+    } else {
+      const ParsedHarnessSession& session = *sessions[k.session];
+      labelWith(list.emplace_back(session.usage[k.sample]), session);
+    }
+  }
+  return list;
+}
+
 // UsageHistory::merge over the list the file holds (merged_, as the file gives it back) instead of
 // the file's bytes, with the same steps: drop the stored samples of the batch's sessions, collapse
 // samples sharing an id (stored first, then the batch in its order), keep the retention window,
@@ -572,12 +590,11 @@ std::vector<UsageSample> UsageHistoryCache::mergeInMemory(const BatchOrder& batc
   bool settled = true;
   // At most every candidate and every id of the batch: reserved once, the largest list of a
   // collection is neither regrown nor held twice while it grows.
+  // The list is decided first, as references, and copied out once at the end.
   const std::size_t most = candidates + order.size();
-  std::vector<UsageSample> merged;
-  std::vector<Kept> kept;            // merged, as references into the new batch
+  std::vector<Kept> kept;            // the merged list, as references into the new batch
   std::vector<UsageSample> stored;   // kept's samples that are no batch sample
   std::vector<std::int64_t> before;  // per merged sample: the equal record of the file, or -1
-  merged.reserve(most);
   kept.reserve(most);
   before.reserve(most);
   // Whether a sample of this date stays, noting where the window's edges fall. Asked before a
@@ -595,17 +612,18 @@ std::vector<UsageSample> UsageHistoryCache::mergeInMemory(const BatchOrder& batc
     if (!window.newestKept || timestamp > *window.newestKept) window.newestKept = timestamp;
     return true;
   };
-  // ref: the batch sample it is, when it is one.
-  auto keep = [&](UsageSample&& sample, std::optional<Ref> ref, std::int64_t inFile) {
-    if (ref) {
-      kept.push_back({ref->session, ref->sample});
-    } else {
-      kept.push_back({kStored, static_cast<std::uint32_t>(stored.size())});
-      stored.push_back(sample);
-    }
-    merged.push_back(std::move(sample));
+  auto keepBatch = [&](const Ref& ref, std::int64_t inFile) {
+    kept.push_back({ref.session, ref.sample});
     before.push_back(inFile);
   };
+  auto keepStored = [&](UsageSample&& sample, std::int64_t inFile) {
+    kept.push_back({kStored, static_cast<std::uint32_t>(stored.size())});
+    stored.push_back(std::move(sample));
+    before.push_back(inFile);
+  };
+  // A batch sample is compared with the file's record through one sample whose strings keep their
+  // room from one comparison to the next.
+  UsageSample scratch;
   auto equal = equalRecords.begin();
   auto equalRecordOf = [&](std::size_t group) -> std::int64_t {
     while (equal != equalRecords.end() && equal->group < group) ++equal;
@@ -629,7 +647,7 @@ std::vector<UsageSample> UsageHistoryCache::mergeInMemory(const BatchOrder& batc
         if (admit(timestamp)) {
           UsageSample sample = materialize(merged_[i]);
           sample.timestamp = timestamp;
-          keep(std::move(sample), std::nullopt, static_cast<std::int64_t>(i));
+          keepStored(std::move(sample), static_cast<std::int64_t>(i));
         }
       }
       ++i;
@@ -642,14 +660,20 @@ std::vector<UsageSample> UsageHistoryCache::mergeInMemory(const BatchOrder& batc
     if (!storedCandidate) {
       const Ref& winner = order[batch.winner(j, end)];
       if (admit(batch.raw(winner).timestamp)) {
-        UsageSample sample = batch.labelled(winner);
-        // The same sample of the same session object is the same record.
-        bool same = storedHere && merged_[i].session < sessions_.size() &&
-                    sessions_[merged_[i].session] == batch.sessions[winner.session] && merged_[i].sample == winner.sample;
-        std::int64_t inFile = !storedHere ? equalRecordOf(j)
-                              : same || equalsKept(sample, merged_[i], true) ? static_cast<std::int64_t>(i)
-                                                                            : -1;
-        keep(std::move(sample), winner, inFile);
+        std::int64_t inFile = -1;
+        if (!storedHere) {
+          inFile = equalRecordOf(j);
+        } else {
+          // The same sample of the same session object is the same record.
+          bool same = merged_[i].session < sessions_.size() &&
+                      sessions_[merged_[i].session] == batch.sessions[winner.session] && merged_[i].sample == winner.sample;
+          if (!same) {
+            scratch = batch.raw(winner);
+            labelWith(scratch, *batch.sessions[winner.session]);
+          }
+          if (same || equalsKept(scratch, merged_[i], true)) inFile = static_cast<std::int64_t>(i);
+        }
+        keepBatch(winner, inFile);
       }
     } else {
       group.clear();
@@ -666,7 +690,11 @@ std::vector<UsageSample> UsageHistoryCache::mergeInMemory(const BatchOrder& batc
       }
       if (admit(winner.timestamp)) {
         std::int64_t inFile = equalsKept(winner, merged_[i], true) ? static_cast<std::int64_t>(i) : -1;
-        keep(std::move(winner), ref, inFile);
+        if (ref) {
+          keepBatch(*ref, inFile);
+        } else {
+          keepStored(std::move(winner), inFile);
+        }
       } else if (fromStore) {
         // A stored sample that beat the batch's and then left the window is gone from the file,
         // so the same batch merged again would let the batch's sample in: not settled yet.
@@ -677,8 +705,9 @@ std::vector<UsageSample> UsageHistoryCache::mergeInMemory(const BatchOrder& batc
     j = end;
   }
 
-  bool changed = write || merged.size() != merged_.size() || std::find(before.begin(), before.end(), -1) != before.end();
+  bool changed = write || kept.size() != merged_.size() || std::find(before.begin(), before.end(), -1) != before.end();
   if (changed) toWrite_ = std::move(before);
+  std::vector<UsageSample> merged = labelledList(batch.sessions, kept, stored);
   merged_ = std::move(kept);
   stored_ = std::move(stored);
   window_ = window;

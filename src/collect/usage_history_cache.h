@@ -101,6 +101,8 @@ class UsageHistoryCache {
   bool sameBatch(const std::vector<SessionPtr>& sessions) const;
   // write: write the file even when the content equals merged_ (there are no old bytes). Leaves
   // the file to write, when it changed, in toWrite_.
+  static std::vector<UsageSample> labelledList(const std::vector<SessionPtr>& sessions, const std::vector<Kept>& kept,
+                                               const std::vector<UsageSample>& stored);
   std::vector<UsageSample> mergeInMemory(const BatchOrder& batch, Date now, bool write,
                                          const std::vector<EqualRecord>& equalRecords);
   void keepFromFileMerge(const std::vector<SessionPtr>& sessions, const std::vector<UsageSample>& merged);
