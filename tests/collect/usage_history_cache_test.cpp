@@ -123,30 +123,36 @@ TEST_P(UsageHistoryCacheStartTest, MatchesTheFileMergeOverAnExistingHistory) {
   EXPECT_GT(unwritten, 30);  // the case the byte comparison is for must come up
 }
 
+// With one record a block, the failing sample is encoded by the writing thread itself (one thread)
+// or by a helper (three).
 TEST(UsageHistoryCacheEncodingTest, EncodingFailureOfAReplacingSampleLeavesTheFile) {
-  TempDir dir;
-  fs::path file = dir.path() / "usage-history-v1.json";
-  auto session = std::make_shared<ParsedHarnessSession>();
-  session->session.id = "DEV:claude:s";
-  session->session.deviceID = "DEV";
-  Date now = Date(std::chrono::seconds(1'740'821'405));
-  for (const char* id : {"a", "b"}) {
-    UsageSample sample;
-    sample.id = id;
-    sample.sessionID = session->session.id;
-    sample.timestamp = now;
-    session->usage.push_back(sample);
-  }
-  (void)UsageHistory(file).merge(labelledBatch({session}), now);
-  std::string before = readFile(file);
+  for (unsigned threads : {1u, 3u}) {
+    SCOPED_TRACE(threads);
+    TempDir dir;
+    fs::path file = dir.path() / "usage-history-v1.json";
+    auto session = std::make_shared<ParsedHarnessSession>();
+    session->session.id = "DEV:claude:s";
+    session->session.deviceID = "DEV";
+    Date now = Date(std::chrono::seconds(1'740'821'405));
+    for (const char* id : {"a", "b", "c"}) {
+      UsageSample sample;
+      sample.id = id;
+      sample.sessionID = session->session.id;
+      sample.timestamp = now;
+      session->usage.push_back(sample);
+    }
+    (void)UsageHistory(file).merge(labelledBatch({session}), now);
+    std::string before = readFile(file);
 
-  auto bad = std::make_shared<ParsedHarnessSession>(*session);
-  bad->usage[0].reportedUSD = std::numeric_limits<double>::infinity();
-  UsageHistoryCache cache;
-  EXPECT_THROW((void)cache.merge(file, {bad}, now), Error);
-  EXPECT_EQ(readFile(file), before);
-  // The next start merges the untouched file as the file merge does.
-  EXPECT_EQ(UsageHistoryCache().merge(file, {session}, now).items(), UsageHistory(file).merge(labelledBatch({session}), now));
+    auto bad = std::make_shared<ParsedHarnessSession>(*session);
+    bad->usage[1].reportedUSD = std::numeric_limits<double>::infinity();
+    UsageHistoryCache cache(64);
+    cache.setThreads(threads);
+    EXPECT_THROW((void)cache.merge(file, {bad}, now), Error);
+    EXPECT_EQ(readFile(file), before);
+    // The next start merges the untouched file as the file merge does.
+    EXPECT_EQ(UsageHistoryCache().merge(file, {session}, now).items(), UsageHistory(file).merge(labelledBatch({session}), now));
+  }
 }
 
 }  // namespace
