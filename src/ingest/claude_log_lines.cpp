@@ -2,6 +2,7 @@
 // context size and turn status.
 #include <algorithm>
 #include <functional>
+#include <utility>
 
 #include "ingest/line_fields.h"
 #include "ingest/log_parser.h"
@@ -14,7 +15,12 @@ void LogParser::noteClaudeHeader(std::optional<std::string_view> sessionID, std:
   if (sessionID) {
     // A sub-agent's log is named after its file ("agent-…"); its lines name the parent session.
     if (rawID_.starts_with("agent-")) {
-      parentID_ = deviceID_ + ":claude:" + std::string(*sessionID);
+      // Every line names it again: built only when it changes.
+      static constexpr std::string_view kFamily = ":claude:";
+      bool same = parentID_ && parentID_->size() == deviceID_.size() + kFamily.size() + sessionID->size() &&
+                  parentID_->starts_with(deviceID_) && parentID_->ends_with(*sessionID) &&
+                  std::string_view(*parentID_).substr(deviceID_.size(), kFamily.size()) == kFamily;
+      if (!same) parentID_ = deviceID_ + std::string(kFamily) + std::string(*sessionID);
     } else {
       rawID_.assign(*sessionID);
     }
@@ -37,7 +43,7 @@ void LogParser::handleClaudeLine(Object object, std::string_view type, std::opti
     if (!firstPromptTitle_) firstPromptTitle_ = promptTitle(*text);
     status_ = SessionStatus::running;
     ended_.reset();
-    addEvent(TimelineEventKind::userPrompt, date, *text);
+    addEvent(TimelineEventKind::userPrompt, date, std::move(text));
     return;
   }
   if (type != "assistant") return;
@@ -62,7 +68,7 @@ void LogParser::handleClaudeLine(Object object, std::string_view type, std::opti
                                    : std::hash<std::string>{}("line:" + std::to_string(lineNumber_));
   if (!claudeMessageIDs_.insert(ResponseKey{idHash, std::hash<std::string_view>{}(*text)})) return;
   bool apiError = line::boolean(object, "isApiErrorMessage") == true;
-  addEvent(apiError ? TimelineEventKind::error : TimelineEventKind::modelResponse, date, *text);
+  addEvent(apiError ? TimelineEventKind::error : TimelineEventKind::modelResponse, date, std::move(text));
 }
 
 void LogParser::handleClaudeUsage(Object message, Object usage, std::string_view messageID,
@@ -80,8 +86,8 @@ void LogParser::handleClaudeUsage(Object message, Object usage, std::string_view
     // The id is the session identifier + ":message:" + message id [+ ":" + request id].
     KeptSample sample;
     sample.prefix = currentPrefix();
-    std::string suffix;
-    suffix.reserve(9 + messageID.size() + (requestID ? requestID->size() + 1 : 0));
+    // One buffer per thread: the suffix is only looked up and copied into the parser's own store.
+    thread_local std::string suffix;
     suffix = ":message:";
     suffix += messageID;
     if (requestID) {
@@ -93,7 +99,7 @@ void LogParser::handleClaudeUsage(Object message, Object usage, std::string_view
     sample.tokensIn = previous ? std::max(totalIn, previous->tokensIn) : totalIn;
     sample.tokensOut = previous ? std::max(output, previous->tokensOut) : output;
     if (auto model = line::string(message, "model")) {
-      sample.model = modelIndex(std::string(*model));
+      sample.model = modelIndex(*model);
     } else if (previous) {
       sample.model = previous->model;
     }

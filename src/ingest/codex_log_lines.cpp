@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <utility>
 
 #include <openssl/evp.h>
 
@@ -182,7 +183,7 @@ void LogParser::handleCodexEvent(Object payload, std::optional<Date> date) {
     status_ = SessionStatus::failed;
     ++errors_;
     ended_ = date;
-    addEvent(TimelineEventKind::error, date, line::string(payload, "message"));
+    addEvent(TimelineEventKind::error, date, std::optional<std::string>(line::string(payload, "message")));
   } else if (event == "token_count") {
     handleCodexTokenCount(payload, date);
   } else if (event == "user_message") {
@@ -271,7 +272,7 @@ void LogParser::addCodexResponse(std::optional<Date> date, std::string_view text
       return;  // the same reply, already seen through the other record family
     }
   }
-  addEvent(TimelineEventKind::modelResponse, date, text);
+  addEvent(TimelineEventKind::modelResponse, date, std::string(text));
   lastCodexSource_ = std::string(source);
 }
 
@@ -306,7 +307,7 @@ void LogParser::addCodexPrompt(std::optional<Date> date, std::string_view text, 
       return;
     }
   }
-  addEvent(TimelineEventKind::userPrompt, date, prompt);
+  addEvent(TimelineEventKind::userPrompt, date, std::move(prompt));
   lastCodexSource_ = std::string(source);
 }
 

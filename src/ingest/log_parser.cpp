@@ -116,7 +116,9 @@ void LogParser::noteModel(std::optional<std::string_view> name) {
   model_.assign(*name);
 }
 
-void LogParser::addEvent(TimelineEventKind kind, std::optional<Date> date, std::optional<std::string_view> body) {
+// The body is taken over as it is when it is short enough; a longer one is cut to a copy of its own,
+// which does not keep the long text's room.
+void LogParser::addEvent(TimelineEventKind kind, std::optional<Date> date, std::optional<std::string> body) {
   if (!date) return;
   std::uint32_t prefix = currentPrefix();
   KeptEvent event;
@@ -128,7 +130,9 @@ void LogParser::addEvent(TimelineEventKind kind, std::optional<Date> date, std::
   event.sourceOffset = currentLine_.offset;
   event.sourceLength = currentLine_.length;
   if (body) {
-    event.body = std::make_shared<const std::string>(prefixCharacters(*body, kMaxTextCharacters));
+    std::string_view kept = prefixCharacters(*body, kMaxTextCharacters);
+    event.body = kept.size() == body->size() ? std::make_shared<const std::string>(std::move(*body))
+                                             : std::make_shared<const std::string>(kept);
     event.bodyBytes = static_cast<std::uint32_t>(event.body->size());
   }
   timeline_.push_back(std::move(event));
@@ -222,12 +226,12 @@ std::uint32_t LogParser::currentPrefix() {
   return static_cast<std::uint32_t>(idPrefixes_.size() - 1);
 }
 
-std::uint32_t LogParser::modelIndex(const std::optional<std::string>& name) {
+std::uint32_t LogParser::modelIndex(std::optional<std::string_view> name) {
   if (!name) return 0;
   for (std::size_t i = 0; i < models_.size(); ++i) {
     if (models_[i] == *name) return static_cast<std::uint32_t>(i + 1);
   }
-  models_.push_back(*name);
+  models_.emplace_back(*name);
   return static_cast<std::uint32_t>(models_.size());
 }
 

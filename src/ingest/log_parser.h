@@ -145,7 +145,7 @@ class LogParser {
   void keepSuffix(KeptSample& sample, std::string_view suffix);
   // The index of the current session identifier in idPrefixes_.
   std::uint32_t currentPrefix();
-  std::uint32_t modelIndex(const std::optional<std::string>& name);
+  std::uint32_t modelIndex(std::optional<std::string_view> name);
   std::optional<std::string> modelName(std::uint32_t index) const;
   const KeptSample* findModern(std::uint32_t prefix, std::string_view suffix) const;
   // The slot of modernSlots_ that holds the sample with this key, or the empty slot where it goes.
@@ -158,7 +158,7 @@ class LogParser {
   std::optional<Date> noteTime(std::optional<std::string_view> timestamp);
 
   void noteModel(std::optional<std::string_view> name);
-  void addEvent(TimelineEventKind kind, std::optional<Date> date, std::optional<std::string_view> body);
+  void addEvent(TimelineEventKind kind, std::optional<Date> date, std::optional<std::string> body);
   std::optional<std::string> modelForSample() const;
 
   void handleClaudeLine(Object line, std::string_view type, std::optional<Date> date);
