@@ -1,8 +1,9 @@
 // Time of one usage-history merge over a history of 200,000 samples (about a year of heavy use),
-// the work every collection does. Two cases:
+// the work every collection does, and of encoding the whole history. Three cases:
 //   Idle: the collector hands over the samples it already gave last time; the merge reads,
 //         decodes, merges and encodes, finds the bytes unchanged and writes nothing.
 //   Changed: one session has grown by a sample; the file is rewritten atomically.
+//   EncodeAll: every sample encoded as the history file's records, without the file.
 // The history lives in a temporary folder that is removed at the end.
 #include <benchmark/benchmark.h>
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "collect/usage_history.h"
+#include "json/codec.h"
 
 namespace {
 
@@ -118,8 +120,22 @@ void mergeChanged(benchmark::State& state) {
   state.counters["samples"] = static_cast<double>(kept);
 }
 
+void encodeAll(benchmark::State& state) {
+  const std::vector<UsageSample> samples = makeHistory();
+  std::string out;
+  for (auto _ : state) {
+    out.clear();
+    JsonWriter writer(out);
+    writer.value(samples);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["MB"] = static_cast<double>(out.size()) / 1e6;
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * out.size()));
+}
+
 BENCHMARK(mergeIdle)->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(mergeChanged)->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(encodeAll)->Unit(benchmark::kMillisecond)->MinTime(3);
 
 }  // namespace
 
