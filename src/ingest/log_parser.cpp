@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "ingest/line_fields.h"
 #include "ingest/text_rules.h"
@@ -304,6 +305,7 @@ UsageSample LogParser::expand(const KeptSample& kept) const {
 
 std::optional<std::string> contentText(std::optional<simdjson::dom::element> content, std::string_view blockType) {
   if (!content) return std::nullopt;
+  // One matching block (the usual case) is viewed where it is; only several are joined into a copy.
   std::string joined;
   std::string_view text;
   if (content->get(text) == simdjson::SUCCESS) {
@@ -314,21 +316,27 @@ std::optional<std::string> contentText(std::optional<simdjson::dom::element> con
     for (simdjson::dom::element block : blocks) {
       if (!block.is_object()) return std::nullopt;  // only lists made entirely of objects count
     }
-    bool first = true;
+    std::size_t matched = 0;
     for (simdjson::dom::element block : blocks) {
       simdjson::dom::object object = block.get_object().value_unsafe();
       auto type = line::string(object, "type");
       auto blockText = line::string(object, "text");
       if (!type || *type != blockType || !blockText) continue;
-      if (!first) joined += "\n\n";
+      if (++matched == 1) {
+        text = *blockText;
+        continue;
+      }
+      if (matched == 2) joined.assign(text);
+      joined += "\n\n";
       joined.append(*blockText);
-      first = false;
     }
-    text = joined;
+    if (matched > 1) text = joined;
   }
   std::string_view trimmed = trimWhitespace(text);
   if (trimmed.empty()) return std::nullopt;
-  return std::string(prefixCharacters(trimmed, kMaxTextCharacters));
+  std::string_view kept = prefixCharacters(trimmed, kMaxTextCharacters);
+  if (kept.data() == joined.data() && kept.size() == joined.size()) return joined;  // moved out
+  return std::string(kept);
 }
 
 std::uint64_t LogParser::referenceKey(Date reference) const {

@@ -73,6 +73,14 @@ TEST(LogParser, ContentTextRules) {
   EXPECT_EQ(read(R"("  hello  ")"), "hello");
   EXPECT_EQ(read(R"("   ")"), std::nullopt);
   EXPECT_EQ(read(R"([{"type":"text","text":"a"},{"type":"tool_use"},{"type":"text","text":"b"}])"), "a\n\nb");
+  EXPECT_EQ(read(R"([{"type":"tool_use"},{"type":"text","text":" one \n"}])"), "one");
+  EXPECT_EQ(read(R"([{"type":"text","text":" a"},{"type":"text","text":"b"},{"type":"text","text":"c  "}])"), "a\n\nb\n\nc");
+  EXPECT_EQ(read(R"([{"type":"text","text":"  "},{"type":"text","text":" "}])"), std::nullopt);
+  std::string halves = R"([{"type":"text","text":")" + std::string(20'000, 'p') + R"("},{"type":"text","text":")" +
+                       std::string(20'000, 'q') + R"("}])";
+  auto cut = read(halves);
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(*cut, std::string(20'000, 'p') + "\n\n" + std::string(kMaxTextCharacters - 20'002, 'q'));
   EXPECT_EQ(read(R"([{"type":"text","text":"a"},"loose string"])"), std::nullopt);  // not all objects
   EXPECT_EQ(read(R"([{"type":"input_text","text":"a"}])", "input_text"), "a");
   EXPECT_EQ(read(R"(42)"), std::nullopt);
