@@ -588,9 +588,8 @@ std::vector<UsageSample> UsageHistoryCache::mergeInMemory(const BatchOrder& batc
   const Date oldest = now - UsageHistory::kRetention;
   Window window;
   bool settled = true;
-  // At most every candidate and every id of the batch: reserved once, the largest list of a
-  // collection is neither regrown nor held twice while it grows.
-  // The list is decided first, as references, and copied out once at the end.
+  // The list is decided first, as references, and copied out once at the end. At most every
+  // candidate and every id of the batch: reserved once, the lists are never regrown.
   const std::size_t most = candidates + order.size();
   std::vector<Kept> kept;            // the merged list, as references into the new batch
   std::vector<UsageSample> stored;   // kept's samples that are no batch sample

@@ -15,11 +15,11 @@ void LogParser::noteClaudeHeader(std::optional<std::string_view> sessionID, std:
   if (sessionID) {
     // A sub-agent's log is named after its file ("agent-…"); its lines name the parent session.
     if (rawID_.starts_with("agent-")) {
-      // Every line names it again: built only when it changes.
+      // Every line names it again: built only when it changes. It is only ever built here, so it
+      // always starts with the same device and family; the session id is all that can differ.
       static constexpr std::string_view kFamily = ":claude:";
       bool same = parentID_ && parentID_->size() == deviceID_.size() + kFamily.size() + sessionID->size() &&
-                  parentID_->starts_with(deviceID_) && parentID_->ends_with(*sessionID) &&
-                  std::string_view(*parentID_).substr(deviceID_.size(), kFamily.size()) == kFamily;
+                  parentID_->ends_with(*sessionID);
       if (!same) parentID_ = deviceID_ + std::string(kFamily) + std::string(*sessionID);
     } else {
       rawID_.assign(*sessionID);
