@@ -155,7 +155,10 @@ void LocalHarnessCollector::readLogTask(LogTask& task, const Collection& c, Date
       return;
     }
     std::optional<ParsedHarnessSession> parsed = entry->cursor.finalize(now, c.codexTitles, WithTimeline::no);
-    if (parsed) task.session = std::make_shared<const ParsedHarnessSession>(std::move(*parsed));
+    if (parsed) {
+      labelUsage(*parsed);
+      task.session = std::make_shared<const ParsedHarnessSession>(std::move(*parsed));
+    }
     entry->finalized = Finalized{entry->cursor.revision(), std::move(title), key, task.session};
   } catch (const Error&) {
     task.failed = true;
@@ -297,6 +300,7 @@ void LocalHarnessCollector::readDatabases(Collection& c, Date dbCutoff) {
       try {
         std::vector<SessionPtr> sessions;
         for (ParsedHarnessSession& parsed : SQLiteHarnessReader{kind, file}.read(c.deviceID, dbCutoff)) {
+          labelUsage(parsed);
           sessions.push_back(std::make_shared<const ParsedHarnessSession>(std::move(parsed)));
         }
         databases_.insert_or_assign(file, DatabaseEntry{stamp, walStamp, dbCutoff, std::move(sessions)});
@@ -318,6 +322,7 @@ void LocalHarnessCollector::readDeepSeek(Collection& c, Date dbCutoff) {
     // collection is handed on as that same object, which is what lets the later steps skip it.
     std::map<std::string, SessionPtr> sessions;
     for (ParsedHarnessSession& parsed : deepSeek_->read(c.deviceID, dbCutoff)) {
+      labelUsage(parsed);
       std::string id = parsed.session.id;
       SessionPtr session;
       if (auto known = deepSeekSessions_.find(id); known != deepSeekSessions_.end() && *known->second == parsed) {
@@ -345,6 +350,7 @@ LocalHarnessCollector::SessionPtr LocalHarnessCollector::withUsage(const Source&
   if (!usageReleased(source)) return source.parsed;
   std::optional<ParsedHarnessSession> parsed = source.entry()->cursor.finalize(now, c.codexTitles, WithTimeline::no);
   if (!parsed) return source.parsed;  // cannot happen: the same parser gave a session before
+  labelUsage(*parsed);
   return std::make_shared<const ParsedHarnessSession>(std::move(*parsed));
 }
 
@@ -377,6 +383,7 @@ LocalHarnessCollector::SessionPtr LocalHarnessCollector::foldFamily(const Source
     p.usage.clear();
     p.usage.reserve(kept.size());
     for (std::size_t place : kept) p.usage.push_back(std::move(pool[place]));
+    labelUsage(p);  // the children's samples are the parent's now
   }
   p.session.tokensIn = 0;
   p.session.tokensOut = 0;
@@ -501,6 +508,7 @@ void LocalHarnessCollector::attachClaudeQuota(Collection& c, Date now) {
     ParsedHarnessSession attached = *found->second.parsed;
     attached.session.accountID = account.id;
     attached.account = account;
+    labelUsage(attached);  // the account's provider labels the samples
     quota_ = QuotaAttachment{found->second.parsed, std::move(account),
                              std::make_shared<const ParsedHarnessSession>(std::move(attached))};
   }
@@ -671,7 +679,7 @@ DeviceMirror LocalHarnessCollector::historyAndAssembly(Collection& c, std::vecto
   // while the mirror is assembled from the merged list. Each touches only its own members.
   std::future<void> timelines;
   if (!sameSessions) timelines = std::async(std::launch::async, [&] { assemblySessions(c, sessionList_.items()); });
-  SharedList<UsageSample> merged = history_.startMerge(historyFile, std::move(batch), now);
+  UsageList merged = history_.startMerge(historyFile, std::move(batch), now);
   if (timelines.valid()) timelines.get();
   clock(timings.history);
 

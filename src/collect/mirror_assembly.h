@@ -29,7 +29,7 @@ struct AssemblyInput {
   SharedList<AgentSession> sessions;  // latest activity first
   const SessionsByID& sessionsByID;   // only their accounts are read; timelines come chosen (below)
   const ReadFailures& readFailures;
-  SharedList<UsageSample> usage;  // the merged usage history
+  UsageList usage;  // the merged usage history
   JsonMap<SharedList<TimelineEvent>> timelines;  // as selectTimelines chooses them
 };
 

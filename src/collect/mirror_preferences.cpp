@@ -68,8 +68,8 @@ DeviceMirror applyPrivacy(DeviceMirror mirror, const PrivacyPreferences& privacy
       if (sample.timestamp < cutoff) return true;
       return !keptIDs.contains(sample.sessionID) && sample.deviceID != mirror.device.id;
     };
-    // The list may be shared with the collector's history: copied only when something goes.
-    if (std::any_of(mirror.usage->begin(), mirror.usage->end(), dropped)) std::erase_if(mirror.usage->edit(), dropped);
+    // The list may be the collector's history itself: a new one is made only when something goes.
+    if (std::any_of(mirror.usage->begin(), mirror.usage->end(), dropped)) mirror.usage = mirror.usage->without(dropped);
   }
 
   std::erase_if(mirror.timelines, [&](const auto& entry) { return !keptIDs.contains(entry.first); });

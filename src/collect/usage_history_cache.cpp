@@ -32,6 +32,12 @@ void labelWith(UsageSample& sample, const ParsedHarnessSession& session) {
   sample.provider = providerOf(session);
 }
 
+// Whether the sample carries the labels of its session already.
+bool carriesLabels(const UsageSample& sample, const ParsedHarnessSession& session) {
+  return sample.deviceID == session.session.deviceID && sample.harness == session.session.harness &&
+         sample.provider == providerOf(session);
+}
+
 // Whether two sessions hand the history the same labelled samples.
 bool sameLabelledUsage(const ParsedHarnessSession& a, const ParsedHarnessSession& b) {
   if (a.usage.size() != b.usage.size() || a.session.deviceID != b.session.deviceID || a.session.harness != b.session.harness ||
@@ -93,7 +99,7 @@ class RecordSource {
   // `before[i]` names the record of the current file that sample i equals once written (-1: none),
   // whose bytes are copied instead of encoded; `lengths` are the lengths of the current file's
   // records (empty: found by reading the file).
-  RecordSource(const std::filesystem::path& file, const std::vector<UsageSample>& samples,
+  RecordSource(const std::filesystem::path& file, const UsageList& samples,
                const std::vector<std::int64_t>& before, std::vector<std::uint32_t> lengths)
       : samples_(samples), before_(before), lengths_(std::move(lengths)) {
     copies_ = std::any_of(before.begin(), before.end(), [](std::int64_t b) { return b >= 0; });
@@ -152,7 +158,7 @@ class RecordSource {
   }
 
  private:
-  const std::vector<UsageSample>& samples_;
+  const UsageList& samples_;
   const std::vector<std::int64_t>& before_;
   std::vector<std::uint32_t> lengths_;
   std::vector<std::uint64_t> starts_;
@@ -166,7 +172,7 @@ class RecordSource {
 // on `threads` threads side by side, while the blocks of the round before are written in order.
 // Nothing is committed before every sample is encoded, so an encoding failure leaves the file as
 // it was.
-std::vector<std::uint32_t> writeHistory(const std::filesystem::path& file, const std::vector<UsageSample>& samples,
+std::vector<std::uint32_t> writeHistory(const std::filesystem::path& file, const UsageList& samples,
                                         const std::vector<std::int64_t>& before, std::vector<std::uint32_t> lengths,
                                         unsigned threads, std::size_t blockRecords) {
   RecordSource source(file, samples, before, std::move(lengths));
@@ -219,6 +225,10 @@ std::vector<std::uint32_t> writeHistory(const std::filesystem::path& file, const
 
 void appendLabelledUsage(std::vector<UsageSample>& out, const ParsedHarnessSession& parsed) {
   for (const UsageSample& sample : parsed.usage) labelWith(out.emplace_back(sample), parsed);
+}
+
+void labelUsage(ParsedHarnessSession& parsed) {
+  for (UsageSample& sample : parsed.usage) labelWith(sample, parsed);
 }
 
 struct UsageHistoryCache::BatchOrder {
@@ -355,11 +365,11 @@ bool UsageHistoryCache::Window::sameAt(Date now) const {
 }
 
 const UsageSample& UsageHistoryCache::unlabelled(const Kept& kept) const {
-  return kept.session == kStored ? stored_[kept.sample] : sessions_[kept.session]->usage[kept.sample];
+  return kept.session == kStored ? (*stored_)[kept.sample] : sessions_[kept.session]->usage[kept.sample];
 }
 
 UsageSample UsageHistoryCache::materialize(const Kept& kept) const {
-  if (kept.session == kStored) return stored_[kept.sample];
+  if (kept.session == kStored) return (*stored_)[kept.sample];
   const ParsedHarnessSession& session = *sessions_[kept.session];
   UsageSample sample = session.usage[kept.sample];
   labelWith(sample, session);
@@ -393,8 +403,8 @@ bool UsageHistoryCache::sameBatch(const std::vector<SessionPtr>& sessions) const
   return true;
 }
 
-SharedList<UsageSample> UsageHistoryCache::merge(const std::filesystem::path& file, std::vector<SessionPtr> sessions, Date now) {
-  SharedList<UsageSample> list = startMerge(file, std::move(sessions), now);
+UsageList UsageHistoryCache::merge(const std::filesystem::path& file, std::vector<SessionPtr> sessions, Date now) {
+  UsageList list = startMerge(file, std::move(sessions), now);
   finishWrite();
   return list;
 }
@@ -411,7 +421,7 @@ void UsageHistoryCache::finishWrite() {
   known_ = stamp_.has_value();
 }
 
-SharedList<UsageSample> UsageHistoryCache::startMerge(const std::filesystem::path& file, std::vector<SessionPtr> sessions,
+UsageList UsageHistoryCache::startMerge(const std::filesystem::path& file, std::vector<SessionPtr> sessions,
                                                       Date now) {
   if (writing_.valid()) {
     // Left unfinished by a collection that failed on the way: its failure was not this merge's,
@@ -431,7 +441,7 @@ SharedList<UsageSample> UsageHistoryCache::startMerge(const std::filesystem::pat
   }
   known_ = false;  // until this merge has succeeded
   result_ = {};    // a mirror may still hold it; the cache need not
-  std::vector<UsageSample> merged;
+  UsageList merged;
   std::error_code error;
   bool noFile = !stamp && std::filesystem::symlink_status(file, error).type() == std::filesystem::file_type::not_found;
   std::optional<UsageHistory::Stored> exact;
@@ -460,13 +470,13 @@ SharedList<UsageSample> UsageHistoryCache::startMerge(const std::filesystem::pat
     // the whole batch. Without old bytes the file is written whatever the result.
     file_ = file;
     merged_.clear();
-    stored_.clear();
+    stored_ = std::make_shared<const std::vector<UsageSample>>();
     recordLengths_.clear();
     merged = mergeInMemory(*batch, now, true, {});
     lastPath_ = Path::inMemory;
   } else if (exact) {
     file_ = file;
-    stored_ = std::move(exact->samples);
+    stored_ = std::make_shared<const std::vector<UsageSample>>(std::move(exact->samples));
     recordLengths_ = std::move(exact->recordLengths);
     merged_.clear();
     merged_.reserve(exact->fates.size());
@@ -482,8 +492,8 @@ SharedList<UsageSample> UsageHistoryCache::startMerge(const std::filesystem::pat
     batch.reset();
     std::vector<UsageSample> labelled;
     for (const SessionPtr& session : sessions) appendLabelledUsage(labelled, *session);
-    merged = UsageHistory(file, parseBatchBytes_).merge(std::move(labelled), now);
-    keepFromFileMerge(sessions, merged);
+    keepFromFileMerge(sessions, UsageHistory(file, parseBatchBytes_).merge(std::move(labelled), now));
+    merged = listOf(sessions, merged_, stored_);
     recordLengths_.clear();  // found by reading the file when a later merge copies from it
     settled_ = false;  // the next merge of the same batch works from the list in memory once
     window_ = Window{};
@@ -492,14 +502,14 @@ SharedList<UsageSample> UsageHistoryCache::startMerge(const std::filesystem::pat
   batch.reset();  // it views `sessions`, which the cache keeps from here
   file_ = file;
   sessions_ = std::move(sessions);
-  result_ = SharedList<UsageSample>(std::move(merged));
+  result_ = std::move(merged);
   if (toWrite_) {
     // The thread holds its own share of the list and the cache's record lengths until finishWrite.
     writing_ = std::async(std::launch::async, [file, list = result_, before = std::move(*toWrite_),
                                                lengths = std::move(recordLengths_), threads = threads_,
                                                // about a parse batch of bytes: 2,048 records a megabyte
                                                blockRecords = parseBatchBytes_ / 512]() mutable {
-      return writeHistory(file, list.items(), before, std::move(lengths), threads, blockRecords);
+      return writeHistory(file, list, before, std::move(lengths), threads, blockRecords);
     });
     toWrite_.reset();
     recordLengths_.clear();
@@ -518,7 +528,7 @@ void UsageHistoryCache::keepFromFileMerge(const std::vector<SessionPtr>& session
     for (std::uint32_t k = 0; k < usage.size(); ++k) byID[usage[k].id].push_back({s, k});
   }
   sessions_ = sessions;
-  stored_.clear();
+  std::vector<UsageSample> stored;
   merged_.clear();
   merged_.reserve(merged.size());
   for (const UsageSample& sample : merged) {
@@ -532,29 +542,42 @@ void UsageHistoryCache::keepFromFileMerge(const std::vector<SessionPtr>& session
       }
     }
     if (!found) {
-      found = Kept{kStored, static_cast<std::uint32_t>(stored_.size())};
-      stored_.push_back(sample);
+      found = Kept{kStored, static_cast<std::uint32_t>(stored.size())};
+      stored.push_back(sample);
     }
     merged_.push_back(*found);
   }
+  stored_ = std::make_shared<const std::vector<UsageSample>>(std::move(stored));
 }
 
-// The samples `kept` names, labelled, in its order.
-std::vector<UsageSample> UsageHistoryCache::labelledList(const std::vector<SessionPtr>& sessions,
-                                                         const std::vector<Kept>& kept,
-                                                         const std::vector<UsageSample>& stored) {
-  std::vector<UsageSample> list;
+// The samples `kept` names, labelled, in its order. A batch sample that carries its session's labels
+// already (the collector's do) is referred to where it is; any other is held as a labelled copy.
+UsageList UsageHistoryCache::listOf(const std::vector<SessionPtr>& sessions, const std::vector<Kept>& kept,
+                                    const std::shared_ptr<const std::vector<UsageSample>>& stored) {
+  struct Keeper {
+    std::vector<SessionPtr> sessions;
+    std::shared_ptr<const std::vector<UsageSample>> stored;
+    std::deque<UsageSample> labelled;  // a deque: its samples stay where they are as it grows
+  };
+  auto keeper = std::make_shared<Keeper>(Keeper{sessions, stored, {}});
+  std::vector<const UsageSample*> list;
   list.reserve(kept.size());
   for (const Kept& k : kept) {
-    // Not a conditional expression: that would copy each labelled sample once more.
     if (k.session == kStored) {
-      list.push_back(stored[k.sample]);
+      list.push_back(&(*stored)[k.sample]);
+      continue;
+    }
+    const ParsedHarnessSession& session = *sessions[k.session];
+    const UsageSample& sample = session.usage[k.sample];
+    if (carriesLabels(sample, session)) {
+      list.push_back(&sample);
     } else {
-      const ParsedHarnessSession& session = *sessions[k.session];
-      labelWith(list.emplace_back(session.usage[k.sample]), session);
+      UsageSample& copy = keeper->labelled.emplace_back(sample);
+      labelWith(copy, session);
+      list.push_back(&copy);
     }
   }
-  return list;
+  return UsageList(std::move(list), std::move(keeper));
 }
 
 // UsageHistory::merge over the list the file holds (merged_, as the file gives it back) instead of
@@ -562,7 +585,7 @@ std::vector<UsageSample> UsageHistoryCache::labelledList(const std::vector<Sessi
 // samples sharing an id (stored first, then the batch in its order), keep the retention window,
 // sort by id, and write only when the content changed. Records equal to one of the file are copied
 // from it instead of encoded again.
-std::vector<UsageSample> UsageHistoryCache::mergeInMemory(const BatchOrder& batch, Date now, bool write,
+UsageList UsageHistoryCache::mergeInMemory(const BatchOrder& batch, Date now, bool write,
                                                          const std::vector<EqualRecord>& equalRecords) {
   const auto& order = batch.refs;
   using Ref = BatchOrder::Ref;
@@ -706,9 +729,9 @@ std::vector<UsageSample> UsageHistoryCache::mergeInMemory(const BatchOrder& batc
 
   bool changed = write || kept.size() != merged_.size() || std::find(before.begin(), before.end(), -1) != before.end();
   if (changed) toWrite_ = std::move(before);
-  std::vector<UsageSample> merged = labelledList(batch.sessions, kept, stored);
+  stored_ = std::make_shared<const std::vector<UsageSample>>(std::move(stored));
+  UsageList merged = listOf(batch.sessions, kept, stored_);
   merged_ = std::move(kept);
-  stored_ = std::move(stored);
   window_ = window;
   settled_ = settled;
   return merged;

@@ -14,6 +14,10 @@
 // Sessions are compared by identity first, then by value, so a collector that hands the same
 // session objects from one collection to the next pays nothing for them.
 //
+// The merged list refers to the sessions' samples where they carry those labels already (see
+// labelUsage), and so keeps the sessions alive while any copy of it lives; a year of history is
+// then a few bytes a sample instead of a second copy of every sample.
+//
 // `startMerge` returns the same list while the file may still be being written on a thread of its
 // own, so the caller can work with the list meanwhile; `finishWrite` waits for the file. Writing a
 // year of history takes a tenth of a second or more, which a collection spends assembling instead.
@@ -33,7 +37,7 @@
 
 #include "collect/usage_history.h"
 #include "model/agent_session.h"
-#include "model/shared_list.h"
+#include "model/usage_list.h"
 #include "platform/file_stamp.h"
 
 namespace ravelind {
@@ -48,13 +52,12 @@ class UsageHistoryCache {
 
   // sessions: in session-id order, as the collector's map holds them.
   // The result is shared with the cache: an unchanged merge hands out the previous list again.
-  [[nodiscard]] SharedList<UsageSample> merge(const std::filesystem::path& file, std::vector<SessionPtr> sessions, Date now);
+  [[nodiscard]] UsageList merge(const std::filesystem::path& file, std::vector<SessionPtr> sessions, Date now);
 
   // `merge`, except that the file may still be being written when it returns. The list stays valid
   // whatever becomes of the file. Call `finishWrite` before anything else of this cache; a new
   // `startMerge` and the destructor wait for an unfinished write and ignore its failure.
-  [[nodiscard]] SharedList<UsageSample> startMerge(const std::filesystem::path& file, std::vector<SessionPtr> sessions,
-                                                   Date now);
+  [[nodiscard]] UsageList startMerge(const std::filesystem::path& file, std::vector<SessionPtr> sessions, Date now);
   // Waits for the file of the latest `startMerge` and throws its failure; nothing when it was not
   // written or is finished.
   void finishWrite();
@@ -101,9 +104,9 @@ class UsageHistoryCache {
   bool sameBatch(const std::vector<SessionPtr>& sessions) const;
   // write: write the file even when the content equals merged_ (there are no old bytes). Leaves
   // the file to write, when it changed, in toWrite_.
-  static std::vector<UsageSample> labelledList(const std::vector<SessionPtr>& sessions, const std::vector<Kept>& kept,
-                                               const std::vector<UsageSample>& stored);
-  std::vector<UsageSample> mergeInMemory(const BatchOrder& batch, Date now, bool write,
+  static UsageList listOf(const std::vector<SessionPtr>& sessions, const std::vector<Kept>& kept,
+                          const std::shared_ptr<const std::vector<UsageSample>>& stored);
+  UsageList mergeInMemory(const BatchOrder& batch, Date now, bool write,
                                          const std::vector<EqualRecord>& equalRecords);
   void keepFromFileMerge(const std::vector<SessionPtr>& sessions, const std::vector<UsageSample>& merged);
 
@@ -113,8 +116,9 @@ class UsageHistoryCache {
   bool settled_ = false;  // merging the same batch again at a time inside window_ gives merged_
   std::vector<SessionPtr> sessions_;
   std::vector<Kept> merged_;         // the latest merged list, in id order
-  std::vector<UsageSample> stored_;  // its samples that are no batch session's (whole-second dates)
-  SharedList<UsageSample> result_;   // merged_ as the latest merge returned it
+  // merged_'s samples that are no batch session's (whole-second dates); shared with the lists handed out
+  std::shared_ptr<const std::vector<UsageSample>> stored_ = std::make_shared<const std::vector<UsageSample>>();
+  UsageList result_;  // merged_ as the latest merge returned it
   std::vector<std::uint32_t> recordLengths_;  // of merged_'s records in the file; empty: not known
   Window window_;
   Path lastPath_ = Path::fromFile;
@@ -129,5 +133,8 @@ class UsageHistoryCache {
 // A session's usage samples as the collector hands them to the history: each with the session's
 // device id and harness, and the provider of its account (absent without one).
 void appendLabelledUsage(std::vector<UsageSample>& out, const ParsedHarnessSession& parsed);
+// Gives the session's own samples those labels. The history's list refers to a sample that carries
+// them where it is; it holds a labelled copy of any other.
+void labelUsage(ParsedHarnessSession& parsed);
 
 }  // namespace ravelind

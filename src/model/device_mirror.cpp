@@ -70,7 +70,7 @@ DeviceMirror JsonCodec<DeviceMirror>::decode(JsonElement e) {
   v.accounts = r.required<std::vector<ProviderAccount>>("accounts");
   v.alerts = r.required<std::vector<FleetAlert>>("alerts");
   v.timelines = r.required<JsonMap<SharedList<TimelineEvent>>>("timelines");
-  v.usage = r.optional<SharedList<UsageSample>>("usage");
+  v.usage = r.optional<UsageList>("usage");
   return v;
 }
 

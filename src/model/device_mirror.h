@@ -14,6 +14,7 @@
 #include "model/device.h"
 #include "model/harness_kind.h"
 #include "model/shared_list.h"
+#include "model/usage_list.h"
 
 namespace ravelind {
 
@@ -48,7 +49,7 @@ struct DeviceMirror {
   std::vector<ProviderAccount> accounts;
   std::vector<FleetAlert> alerts;
   JsonMap<SharedList<TimelineEvent>> timelines;  // by session id; a session may have no key
-  std::optional<SharedList<UsageSample>> usage;  // absent: the computer sent none
+  std::optional<UsageList> usage;  // absent: the computer sent none
 };
 
 struct SyncStatus {

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <limits>
+#include <optional>
 #include <map>
 #include <random>
 
@@ -78,6 +80,9 @@ class RandomSessions {
       if (random_() % 3 == 0) sample.model = "claude-opus-4-6";
       parsed->usage.push_back(sample);
     }
+    // Half the sessions carry their labels already, as the collector's do: the cache refers to
+    // their samples and holds labelled copies of the others'.
+    if (index % 2 == 1) labelUsage(*parsed);
     return parsed;
   }
 
@@ -153,6 +158,56 @@ TEST(UsageHistoryCacheEncodingTest, EncodingFailureOfAReplacingSampleLeavesTheFi
     // The next start merges the untouched file as the file merge does.
     EXPECT_EQ(UsageHistoryCache().merge(file, {session}, now).items(), UsageHistory(file).merge(labelledBatch({session}), now));
   }
+}
+
+// The list refers to the samples of a session that carries its labels, holds labelled copies of
+// any other's, and keeps what it refers to alive after the sessions and the cache are gone.
+TEST(UsageHistoryCacheListTest, RefersToLabelledSamplesAndOutlivesTheSessions) {
+  TempDir dir;
+  fs::path file = dir.path() / "usage-history-v1.json";
+  Date now = Date(std::chrono::seconds(1'740'821'405));
+  auto makeSession = [&](const std::string& name, bool labelled) {
+    auto parsed = std::make_shared<ParsedHarnessSession>();
+    parsed->session.id = "DEV:codex:" + name;
+    parsed->session.deviceID = "DEV";
+    parsed->session.harness = HarnessKind::codexCLI;
+    parsed->account = ProviderAccount{};
+    parsed->account->provider = Provider::openai;
+    for (int k = 0; k < 3; ++k) {
+      UsageSample sample;
+      sample.id = parsed->session.id + ":" + std::to_string(k);
+      sample.sessionID = parsed->session.id;
+      sample.timestamp = now - std::chrono::minutes(k);
+      sample.tokensIn = 10 + k;
+      parsed->usage.push_back(sample);
+    }
+    if (labelled) labelUsage(*parsed);
+    return parsed;
+  };
+  std::optional<UsageHistoryCache> cache(std::in_place);
+  auto labelled = makeSession("a", true);
+  auto bare = makeSession("b", false);
+  UsageList list = cache->merge(file, {labelled, bare}, now);
+  std::vector<UsageSample> expected = labelledBatch({labelled, bare});
+  std::sort(expected.begin(), expected.end(), [](const auto& x, const auto& y) { return x.id < y.id; });
+  ASSERT_EQ(list.items(), expected);
+  for (std::size_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(&list[k], &labelled->usage[k]);
+    EXPECT_NE(&list[3 + k], &bare->usage[k]);
+    EXPECT_EQ(list[3 + k].deviceID, "DEV");
+    EXPECT_EQ(list[3 + k].provider, Provider::openai);
+  }
+
+  // A later merge that changes everything, then no cache and no sessions: the list reads the same.
+  (void)cache->merge(file, {makeSession("c", true)}, now + std::chrono::hours(1));
+  UsageList kept = list.without([](const UsageSample& sample) { return sample.tokensIn == 11; });
+  labelled.reset();
+  bare.reset();
+  cache.reset();
+  list = {};
+  ASSERT_EQ(kept.size(), 4u);
+  EXPECT_EQ(kept[0], expected[0]);
+  EXPECT_EQ(kept[3], expected[5]);
 }
 
 }  // namespace
