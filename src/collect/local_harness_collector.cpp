@@ -525,6 +525,7 @@ void LocalHarnessCollector::assemblySessions(const Collection& c, const std::vec
   std::unordered_map<std::string_view, std::size_t> shipping;
   std::int64_t remainingEvents = kTimelineEventBudget;
   std::int64_t remainingBytes = kTimelineByteBudget;
+  if (!shipsTimelines_) remainingEvents = 0;  // every session ships none
   for (const AgentSession& session : list) {
     if (remainingEvents <= 0 || remainingBytes <= 0) break;
     auto found = c.sessionsByID.find(session.id);

@@ -79,6 +79,10 @@ class LocalHarnessCollector {
   // that only make later collections cheaper. The result never depends on it.
   void setCollectsOnce(bool once) { collectsOnce_ = once; }
 
+  // For a caller that shows what the mirror counts and never its timelines (the summary): the
+  // mirror comes without timelines, so no event body is read for them. All else is unchanged.
+  void setShipsTimelines(bool ships) { shipsTimelines_ = ships; }
+
   const CollectionTimings& lastTimings() const { return lastTimings_; }
 
   // How the latest collection merged the usage history.
@@ -166,6 +170,7 @@ class LocalHarnessCollector {
   SharedList<AgentSession> sessionList_;  // their summaries, latest activity first
   unsigned readThreads_;
   bool collectsOnce_ = false;
+  bool shipsTimelines_ = true;
   std::function<void(const CollectionProgress&)> progress_;
   CollectionProgress lastProgress_;
   CollectionTimings lastTimings_;

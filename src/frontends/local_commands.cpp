@@ -40,6 +40,7 @@ std::string periodPart(const QuotaPeriod& period) {
 }  // namespace
 
 void runSummary(CommandContext& context) {
+  context.collector->setShipsTimelines(false);  // the line counts; it never shows a timeline
   DeviceMirror mirror = collectOnce(context);
   std::size_t usage = mirror.usage ? mirror.usage->size() : 0;
   context.printLine(std::to_string(mirror.sessions.size()) + " sessions \u00B7 " + std::to_string(usage) +

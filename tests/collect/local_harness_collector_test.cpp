@@ -70,6 +70,21 @@ TEST_F(CollectorTest, SecondCollectionReadsOnlyAppendedBytesAndMatchesAFreshColl
   EXPECT_EQ(harnessData(third), harnessData(reference));
 }
 
+// The summary's collector ships no timelines; everything else the mirror holds is the same.
+TEST_F(CollectorTest, WithoutTimelinesOnlyTheTimelinesAreMissing) {
+  writeFile(claudeLog("s1"), prompt("s1", "first", minutesAgo(10)) + reply("s1", "m1", 100, minutesAgo(9)));
+  writeFile(claudeLog("s2"), prompt("s2", "other", minutesAgo(8)));
+  DeviceMirror full = collector().collect(now_, 30, 90);
+  ASSERT_FALSE(full.timelines.empty());
+
+  LocalHarnessCollector counting = collector();
+  counting.setShipsTimelines(false);
+  DeviceMirror bare = counting.collect(now_, 30, 90);
+  EXPECT_TRUE(bare.timelines.empty());
+  full.timelines.clear();
+  EXPECT_EQ(harnessData(bare), harnessData(full));
+}
+
 TEST_F(CollectorTest, ReplacedFileIsReadFromItsStart) {
   writeFile(claudeLog("s1"), prompt("s1", "aaaa", minutesAgo(10)));
   LocalHarnessCollector kept = collector();
