@@ -704,8 +704,11 @@ DeviceMirror LocalHarnessCollector::historyAndAssembly(Collection& c, std::vecto
   clock(timings.historyWrite);
   lastTimings_ = timings;
   // A collection that changed anything dropped lists and sessions the next one will not fill
-  // exactly; their pages go back instead of adding to the next collection's peak.
-  if (!sameSessions || history_.lastPath() != UsageHistoryCache::Path::unchanged) heap::releaseFreePages();
+  // exactly; their pages go back instead of adding to the next collection's peak. A collector that
+  // collects once has no next collection to make room for.
+  if (!collectsOnce_ && (!sameSessions || history_.lastPath() != UsageHistoryCache::Path::unchanged)) {
+    heap::releaseFreePages();
+  }
   return mirror;
 }
 

@@ -75,8 +75,9 @@ class LocalHarnessCollector {
     history_.setThreads(readThreads_);
   }
 
-  // For a collector that collects once: the log folders are walked without setting up the watches
-  // that only make later collections cheaper. The result never depends on it.
+  // For a collector that collects once: the log folders are walked without setting up the watches,
+  // and freed memory is not handed back to the system, both of which only make later collections
+  // cheaper. The result never depends on it.
   void setCollectsOnce(bool once) { collectsOnce_ = once; }
 
   // For a caller that shows what the mirror counts and never its timelines (the summary): the
