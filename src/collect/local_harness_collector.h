@@ -35,6 +35,7 @@
 #include "ingest/deepseek_harness_reader.h"
 #include "ingest/harness_log_cursor.h"
 #include "platform/file_stamp.h"
+#include "platform/heap.h"
 #include "platform/watched_listing.h"
 
 namespace ravelind {
@@ -152,6 +153,12 @@ class LocalHarnessCollector {
   DeviceMirror historyAndAssembly(Collection& c, std::vector<SessionPtr> batch, bool sameSessions, Device device,
                                   Date now, CollectionTimings& timings);
 
+  // First, so it goes last: what a collector held goes back to the system with it. Left in the
+  // allocator's per-thread pools, it would not all be found again by the next collector's threads,
+  // which may be handed other pools, and that collector's memory would come on top of it.
+  struct FreedPagesReleased {
+    ~FreedPagesReleased() { heap::releaseFreePages(); }
+  } freedPagesReleased_;
   InstallationIdentitySource identity_;
   std::filesystem::path home_;
   WatchedListing listing_{kLogExtension};                   // the log folders, kept between collections
