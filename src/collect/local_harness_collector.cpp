@@ -688,14 +688,10 @@ DeviceMirror LocalHarnessCollector::historyAndAssembly(Collection& c, std::vecto
   Date startOfYesterday = startOfPreviousLocalDay(now);
   device.tokensToday = 0;
   device.tokensYesterday = 0;
-  for (const UsageSample& sample : merged) {
+  merged.forEachSince(startOfYesterday, [&](const UsageSample& sample) {
     std::int64_t tokens = sample.tokensIn + sample.tokensOut;
-    if (sample.timestamp >= startOfToday) {
-      device.tokensToday += tokens;
-    } else if (sample.timestamp >= startOfYesterday) {
-      device.tokensYesterday += tokens;
-    }
-  }
+    (sample.timestamp >= startOfToday ? device.tokensToday : device.tokensYesterday) += tokens;
+  });
   lastProgress_ = c.progress;
   DeviceMirror mirror = assembleMirror(AssemblyInput{now, startOfToday, std::move(device), sessionList_, assembly_,
                                                      c.readFailures, std::move(merged), timelines_});

@@ -39,11 +39,10 @@ std::vector<ProviderAccount> consolidateAccounts(const AssemblyInput& input) {
   }
   std::unordered_map<std::string, std::int64_t> lastHour;
   Date hourAgo = input.now - std::chrono::seconds(3600);
-  for (const UsageSample& sample : input.usage) {
-    if (sample.timestamp < hourAgo) continue;
+  input.usage.forEachSince(hourAgo, [&](const UsageSample& sample) {
     auto found = accountOfSession.find(sample.sessionID);
     if (found != accountOfSession.end()) lastHour[*found->second] += sample.tokensIn + sample.tokensOut;
-  }
+  });
   for (ProviderAccount& account : accounts) {
     account.mappings = mappings[account.id];
     account.burnRatePerHour = lastHour[account.id];
@@ -56,11 +55,10 @@ std::map<HarnessKind, std::int64_t> tokensTodayByHarness(const AssemblyInput& in
   std::unordered_map<std::string_view, HarnessKind> kindOfSession;
   for (const AgentSession& session : input.sessions) kindOfSession.emplace(session.id, session.harness);
   std::map<HarnessKind, std::int64_t> tokens;
-  for (const UsageSample& sample : input.usage) {
-    if (sample.timestamp < input.startOfToday) continue;
+  input.usage.forEachSince(input.startOfToday, [&](const UsageSample& sample) {
     auto found = kindOfSession.find(sample.sessionID);
     if (found != kindOfSession.end()) tokens[found->second] += sample.tokensIn + sample.tokensOut;
-  }
+  });
   return tokens;
 }
 

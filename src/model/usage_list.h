@@ -85,6 +85,17 @@ class UsageList {
     return UsageList(std::move(kept), items_->keeper);
   }
 
+  // Calls `visit` with each sample dated `since` or later, in list order. The list keeps the dates
+  // of its samples side by side, so the many older samples are never touched: a history is long,
+  // and most questions are about its last day or hour.
+  template <class Visit>
+  void forEachSince(Date since, const Visit& visit) const {
+    const std::vector<Date>& dates = items_->dates;
+    for (std::size_t i = 0; i < dates.size(); ++i) {
+      if (dates[i] >= since) visit(*items_->samples[i]);
+    }
+  }
+
   // Whether both are one list (then they are equal without comparing).
   bool sharesWith(const UsageList& other) const { return items_ == other.items_; }
 
@@ -94,7 +105,9 @@ class UsageList {
 
  private:
   struct Items {
+    Items(std::vector<const UsageSample*> list, std::shared_ptr<const void> owner);
     std::vector<const UsageSample*> samples;
+    std::vector<Date> dates;  // the samples' timestamps, in the same order
     std::shared_ptr<const void> keeper;  // of the samples; for a list made from a vector, their copy
   };
   std::shared_ptr<const Items> items_;
