@@ -421,8 +421,7 @@ void UsageHistoryCache::finishWrite() {
   known_ = stamp_.has_value();
 }
 
-UsageList UsageHistoryCache::startMerge(const std::filesystem::path& file, std::vector<SessionPtr> sessions,
-                                                      Date now) {
+UsageList UsageHistoryCache::startMerge(const std::filesystem::path& file, std::vector<SessionPtr> sessions, Date now) {
   if (writing_.valid()) {
     // Left unfinished by a collection that failed on the way: its failure was not this merge's,
     // and a failed write left known_ false, which this merge handles.
@@ -586,7 +585,7 @@ UsageList UsageHistoryCache::listOf(const std::vector<SessionPtr>& sessions, con
 // sort by id, and write only when the content changed. Records equal to one of the file are copied
 // from it instead of encoded again.
 UsageList UsageHistoryCache::mergeInMemory(const BatchOrder& batch, Date now, bool write,
-                                                         const std::vector<EqualRecord>& equalRecords) {
+                                           const std::vector<EqualRecord>& equalRecords) {
   const auto& order = batch.refs;
   using Ref = BatchOrder::Ref;
   // The previous samples that may stay: those of sessions the batch does not bring.
