@@ -91,6 +91,14 @@ if [ -n "$ccusage" ]; then
        "$(ratio "$(median "${tc[@]}")" "$(median "${tr[@]}")")x (median);" \
        "history present $(ratio "$(best "${tc[@]}")" "$(best "${th[@]}")")x (best)," \
        "$(ratio "$(median "${tc[@]}")" "$(median "${th[@]}")")x (median)"
+  # The machine's speed drifts from one minute to the next; the three runs of a round follow each
+  # other, so the ratio within each round compares the tools in the same spell.
+  paired() {
+    local -n own=$1
+    for ((i = 0; i < runs; i++)); do echo "scale=4; ${tc[i]} / ${own[i]}" | bc; done |
+      sort -n | awk '{v[NR] = $1} END {printf "%.2fx (lowest %.2fx)", v[int((NR + 1) / 2)], v[1]}'
+  }
+  echo "the same, round by round (median):  new history $(paired tr); history present $(paired th)"
 fi
 
 # Token totals. ravelind-sync's input tokens of a sample include the cache reads and writes; the
