@@ -248,6 +248,30 @@ std::optional<RunRead> readRun(const ReadOnlyFile& reader, std::uint64_t begin, 
         pending.erase(0, 1);
         first = false;
       }
+      // Records that are exactly the bytes the replacements expect next are taken unparsed: in a
+      // history the batch is merged into again and again, most records are the batch's samples.
+      if (replacements && anyRecord) {
+        std::size_t taken = 0;
+        for (;;) {
+          std::string_view id;
+          std::string_view expected = replacements->nextReplacement(id);
+          std::size_t after = taken + expected.size();
+          // A record followed by "," is whole; the run's last one is left to the parse.
+          if (expected.empty() || !(run.lastID < id) || after >= pending.size() || pending[after] != ',' ||
+              pending.compare(taken, expected.size(), expected) != 0) {
+            break;
+          }
+          replacements->takeNext();
+          run.lastID.assign(id);
+          stored.recordLengths.push_back(static_cast<std::uint32_t>(expected.size()));
+          stored.fates.push_back(Fate::replacedByItsEqual);
+          taken = after + 1;
+        }
+        if (taken > 0) {
+          pending.erase(0, taken);
+          continue;
+        }
+      }
       bool last = offset == end;
       std::size_t cut;  // records end before it
       if (last) {

@@ -65,6 +65,15 @@ class UsageHistory {
     virtual std::string_view replacement(std::string_view id) = 0;
     // Whether a record is one of the batch's sessions (asked of records not matched by bytes).
     virtual bool replaces(const UsageSample& record) = 0;
+    // The bytes, as `merge` writes them, of the batch's sample that follows, in id order, the one
+    // for the record asked about last, and its id in `id`; empty when there is none or nothing was
+    // asked yet. Valid until the next call. A record that is exactly these bytes has that id and is
+    // replaced by its equal; reading takes it with `takeNext` instead of `replacement`, unparsed.
+    virtual std::string_view nextReplacement(std::string_view& id) {
+      (void)id;
+      return {};
+    }
+    virtual void takeNext() {}
   };
   enum class Fate : std::uint8_t { kept, replaced, replacedByItsEqual };
   struct Stored {

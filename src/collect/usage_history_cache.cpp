@@ -316,22 +316,25 @@ class UsageHistoryCache::FileReplacements : public UsageHistory::Replacements {
       cursor_ = static_cast<std::size_t>(std::lower_bound(refs.begin(), refs.end(), id, byID) - refs.begin());
     }
     while (cursor_ < refs.size() && refs[cursor_].id < id) ++cursor_;  // the ids come in order
-    if (cursor_ == refs.size() || refs[cursor_].id != id) return {};
-    const BatchOrder::Ref& winner = refs[batch_.winner(cursor_, batch_.groupEnd(cursor_))];
-    // Assigned into a kept value, whose strings keep their room from one record to the next.
-    scratch_ = batch_.raw(winner);
-    labelWith(scratch_, *batch_.sessions[winner.session]);
-    bytes_.clear();
-    try {
-      writer_->value(scratch_);
-    } catch (const Error&) {
-      // Not encodable: no record equals it, and the merge meets the sample again and fails then.
-      writer_.emplace(bytes_);
-      bytes_.clear();
-      return {};
-    }
+    atAsked_ = cursor_ < refs.size() && refs[cursor_].id == id;
+    if (!atAsked_ || !encodeWinner(cursor_)) return {};
     asked_.push_back({cursor_, record});
     return bytes_;
+  }
+
+  std::string_view nextReplacement(std::string_view& id) override {
+    if (records_ == 0) return {};
+    std::size_t group = atAsked_ ? batch_.groupEnd(cursor_) : cursor_;
+    if (group >= batch_.refs.size() || !encodeWinner(group)) return {};
+    next_ = group;
+    id = batch_.refs[group].id;
+    return bytes_;
+  }
+
+  void takeNext() override {
+    cursor_ = next_;
+    atAsked_ = true;
+    asked_.push_back({next_, records_++});
   }
 
   bool replaces(const UsageSample& record) override { return batch_.sessionIDs.contains(record.sessionID); }
@@ -346,8 +349,28 @@ class UsageHistoryCache::FileReplacements : public UsageHistory::Replacements {
   }
 
  private:
+  // Puts the bytes of the winner of the batch group starting at `group` into bytes_; false when it
+  // cannot be encoded (no record equals it then, and the merge meets the sample again and fails).
+  bool encodeWinner(std::size_t group) {
+    const BatchOrder::Ref& winner = batch_.refs[batch_.winner(group, batch_.groupEnd(group))];
+    // Assigned into a kept value, whose strings keep their room from one record to the next.
+    scratch_ = batch_.raw(winner);
+    labelWith(scratch_, *batch_.sessions[winner.session]);
+    bytes_.clear();
+    try {
+      writer_->value(scratch_);
+    } catch (const Error&) {
+      writer_.emplace(bytes_);
+      bytes_.clear();
+      return false;
+    }
+    return true;
+  }
+
   const BatchOrder& batch_;
   std::size_t cursor_ = 0;
+  bool atAsked_ = false;  // refs[cursor_] has the id of the record asked about last
+  std::size_t next_ = 0;  // the group nextReplacement offered
   std::uint32_t records_ = 0;
   UsageSample scratch_;
   std::string bytes_;
