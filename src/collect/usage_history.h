@@ -60,8 +60,9 @@ class UsageHistory {
   class Replacements {
    public:
     virtual ~Replacements() = default;
-    // Called once for every record, in file order, with its id: the bytes, as `merge` writes them,
-    // of the batch's sample that will stand for this id (empty: none). Valid until the next call.
+    // Called once for every record not taken with `takeNext`, in file order, with its id: the
+    // bytes, as `merge` writes them, of the batch's sample that will stand for this id (empty:
+    // none). Valid until the next call.
     virtual std::string_view replacement(std::string_view id) = 0;
     // Whether a record is one of the batch's sessions (asked of records not matched by bytes).
     virtual bool replaces(const UsageSample& record) = 0;
