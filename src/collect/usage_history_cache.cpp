@@ -38,6 +38,16 @@ bool carriesLabels(const UsageSample& sample, const ParsedHarnessSession& sessio
          sample.provider == providerOf(session);
 }
 
+// The session's sample as the history stores it: the sample itself when it carries its labels (the
+// collector's do), otherwise a labelled copy in `scratch`, whose strings keep their room from one
+// call to the next.
+const UsageSample& labelledSample(const UsageSample& sample, const ParsedHarnessSession& session, UsageSample& scratch) {
+  if (carriesLabels(sample, session)) return sample;
+  scratch = sample;
+  labelWith(scratch, session);
+  return scratch;
+}
+
 // Whether two sessions hand the history the same labelled samples.
 bool sameLabelledUsage(const ParsedHarnessSession& a, const ParsedHarnessSession& b) {
   if (a.usage.size() != b.usage.size() || a.session.deviceID != b.session.deviceID || a.session.harness != b.session.harness ||
@@ -353,12 +363,10 @@ class UsageHistoryCache::FileReplacements : public UsageHistory::Replacements {
   // cannot be encoded (no record equals it then, and the merge meets the sample again and fails).
   bool encodeWinner(std::size_t group) {
     const BatchOrder::Ref& winner = batch_.refs[batch_.winner(group, batch_.groupEnd(group))];
-    // Assigned into a kept value, whose strings keep their room from one record to the next.
-    scratch_ = batch_.raw(winner);
-    labelWith(scratch_, *batch_.sessions[winner.session]);
+    const UsageSample& sample = labelledSample(batch_.raw(winner), *batch_.sessions[winner.session], scratch_);
     bytes_.clear();
     try {
-      writer_->value(scratch_);
+      writer_->value(sample);
     } catch (const Error&) {
       writer_.emplace(bytes_);
       bytes_.clear();
@@ -406,9 +414,7 @@ bool UsageHistoryCache::equalsKept(const UsageSample& sample, const Kept& kept, 
   if (kept.session == kStored) {
     labels = sample.deviceID == x.deviceID && sample.harness == x.harness && sample.provider == x.provider;
   } else {
-    const ParsedHarnessSession& session = *sessions_[kept.session];
-    labels = sample.deviceID == session.session.deviceID && sample.harness == session.session.harness &&
-             sample.provider == providerOf(session);
+    labels = carriesLabels(sample, *sessions_[kept.session]);
   }
   bool time = inFile ? wholeSeconds(sample.timestamp) == wholeSeconds(x.timestamp) : sample.timestamp == x.timestamp;
   return labels && time && sample.id == x.id && sample.sessionID == x.sessionID && sample.tokensIn == x.tokensIn &&
@@ -633,7 +639,7 @@ UsageList UsageHistoryCache::mergeInMemory(const BatchOrder& batch, Date now, bo
   const Date oldest = now - UsageHistory::kRetention;
   Window window;
   bool settled = true;
-  // The list is decided first, as references, and copied out once at the end. At most every
+  // The list is decided as references and handed out as a list of references. At most every
   // candidate and every id of the batch: reserved once, the lists are never regrown.
   const std::size_t most = candidates + order.size();
   std::vector<Kept> kept;            // the merged list, as references into the new batch
@@ -665,9 +671,7 @@ UsageList UsageHistoryCache::mergeInMemory(const BatchOrder& batch, Date now, bo
     stored.push_back(std::move(sample));
     before.push_back(inFile);
   };
-  // A batch sample is compared with the file's record through one sample whose strings keep their
-  // room from one comparison to the next.
-  UsageSample scratch;
+  UsageSample scratch;  // for a batch sample without its labels (see labelledSample)
   auto equal = equalRecords.begin();
   auto equalRecordOf = [&](std::size_t group) -> std::int64_t {
     while (equal != equalRecords.end() && equal->group < group) ++equal;
@@ -711,11 +715,10 @@ UsageList UsageHistoryCache::mergeInMemory(const BatchOrder& batch, Date now, bo
           // The same sample of the same session object is the same record.
           bool same = merged_[i].session < sessions_.size() &&
                       sessions_[merged_[i].session] == batch.sessions[winner.session] && merged_[i].sample == winner.sample;
-          if (!same) {
-            scratch = batch.raw(winner);
-            labelWith(scratch, *batch.sessions[winner.session]);
+          if (same || equalsKept(labelledSample(batch.raw(winner), *batch.sessions[winner.session], scratch), merged_[i],
+                                 true)) {
+            inFile = static_cast<std::int64_t>(i);
           }
-          if (same || equalsKept(scratch, merged_[i], true)) inFile = static_cast<std::int64_t>(i);
         }
         keepBatch(winner, inFile);
       }

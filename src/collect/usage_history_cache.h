@@ -102,12 +102,11 @@ class UsageHistoryCache {
   };
 
   bool sameBatch(const std::vector<SessionPtr>& sessions) const;
-  // write: write the file even when the content equals merged_ (there are no old bytes). Leaves
-  // the file to write, when it changed, in toWrite_.
   static UsageList listOf(const std::vector<SessionPtr>& sessions, const std::vector<Kept>& kept,
                           const std::shared_ptr<const std::vector<UsageSample>>& stored);
-  UsageList mergeInMemory(const BatchOrder& batch, Date now, bool write,
-                                         const std::vector<EqualRecord>& equalRecords);
+  // write: write the file even when the content equals merged_ (there are no old bytes). Leaves
+  // the file to write, when it changed, in toWrite_.
+  UsageList mergeInMemory(const BatchOrder& batch, Date now, bool write, const std::vector<EqualRecord>& equalRecords);
   void keepFromFileMerge(const std::vector<SessionPtr>& sessions, const std::vector<UsageSample>& merged);
 
   std::filesystem::path file_;
