@@ -1,4 +1,5 @@
 // POSIX implementations of the file stamp and the read-only file.
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,10 +10,9 @@
 #include "platform/read_only_file.h"
 
 namespace ravelind {
+namespace {
 
-std::optional<SessionFileStamp> fileStamp(const std::filesystem::path& path) {
-  struct stat info;
-  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+SessionFileStamp stampOf(const struct stat& info) {
   SessionFileStamp stamp;
   stamp.size = static_cast<std::int64_t>(info.st_size);
   stamp.modified = std::chrono::sys_time<std::chrono::microseconds>(
@@ -22,11 +22,29 @@ std::optional<SessionFileStamp> fileStamp(const std::filesystem::path& path) {
   return stamp;
 }
 
-ReadOnlyFile::ReadOnlyFile(const std::filesystem::path& path) : path_(path) {
+}  // namespace
+
+std::optional<SessionFileStamp> fileStamp(const std::filesystem::path& path) {
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return stampOf(info);
+}
+
+ReadOnlyFile::ReadOnlyFile(const std::filesystem::path& path, Links links) : path_(path) {
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer, forever. It has no
+  // effect on regular files, the only kind kept.
+  int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (links == Links::refuse ? O_NOFOLLOW : 0);
   do {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd_ = ::open(path.c_str(), flags);
   } while (fd_ < 0 && errno == EINTR);
   if (fd_ < 0) throw systemError(errno, "Opening " + path.string());
+  struct stat info;
+  int error = ::fstat(fd_, &info) != 0 ? errno : (S_ISREG(info.st_mode) ? 0 : EINVAL);
+  if (error != 0) {
+    ::close(fd_);
+    throw systemError(error, error == EINVAL ? "Opening " + path.string() + " (not a regular file)"
+                                             : "Opening " + path.string());
+  }
 }
 
 ReadOnlyFile::~ReadOnlyFile() { ::close(fd_); }
@@ -37,12 +55,46 @@ std::uint64_t ReadOnlyFile::size() const {
   return static_cast<std::uint64_t>(info.st_size);
 }
 
+SessionFileStamp ReadOnlyFile::stamp() const {
+  struct stat info;
+  if (::fstat(fd_, &info) != 0) throw systemError(errno, "Examining " + path_.string());
+  return stampOf(info);
+}
+
 std::size_t ReadOnlyFile::readAt(std::uint64_t offset, char* buffer, std::size_t length) const {
   for (;;) {
     ssize_t n = ::pread(fd_, buffer, length, static_cast<off_t>(offset));
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) throw systemError(errno, "Reading " + path_.string());
   }
+}
+
+std::optional<std::string> readSideFile(const std::filesystem::path& path, std::size_t limit,
+                                        ReadOnlyFile::Links links) {
+  std::optional<ReadOnlyFile> file;
+  try {
+    file.emplace(path, links);
+  } catch (const Error& failure) {
+    if (failure.code() == ENOENT) return std::nullopt;
+    throw;
+  }
+  // Read up to one byte past the limit, whatever the size said: the file may grow meanwhile, and a
+  // size can lie (/proc files say 0).
+  std::string bytes;
+  bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(file->size(), limit) + 1));
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == bytes.size()) {
+      if (bytes.size() > limit) throw systemError(EFBIG, "Reading " + path.string());
+      bytes.resize(std::min(bytes.size() * 2, limit + 1));
+    }
+    std::size_t count = file->readAt(filled, bytes.data() + filled, bytes.size() - filled);
+    if (count == 0) break;
+    filled += count;
+  }
+  if (filled > limit) throw systemError(EFBIG, "Reading " + path.string());
+  bytes.resize(filled);
+  return bytes;
 }
 
 }  // namespace ravelind
