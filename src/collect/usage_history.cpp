@@ -11,8 +11,10 @@
 #include <simdjson.h>
 
 #include "json/codec.h"
+#include "json/date.h"
 #include "platform/atomic_file.h"
 #include "platform/error.h"
+#include "platform/file_stamp.h"
 #include "platform/read_only_file.h"
 
 namespace ravelind {
@@ -20,34 +22,39 @@ namespace {
 
 bool idLess(const UsageSample& a, const UsageSample& b) { return a.id < b.id; }
 
-// The whole file in a buffer the JSON parser can read in place; nothing when it cannot be read.
+// The whole file in a buffer the JSON parser can read in place, read from one descriptor;
+// nothing when there is no file. A file that exists but cannot be read (a read error, no access,
+// a link or anything but a regular file in its place) throws: it must not be taken for an empty
+// history and replaced.
 std::optional<simdjson::padded_string> readWholeFile(const std::filesystem::path& file) {
+  std::optional<ReadOnlyFile> reader;
   try {
-    ReadOnlyFile reader(file);
-    std::uint64_t size = reader.size();
-    simdjson::padded_string bytes(static_cast<std::size_t>(size));
-    std::size_t filled = 0;
-    while (filled < bytes.size()) {
-      std::size_t count = reader.readAt(filled, bytes.data() + filled, bytes.size() - filled);
-      if (count == 0) break;  // shrank while being read: compare and decode what is there
-      filled += count;
-    }
-    if (filled < bytes.size()) return simdjson::padded_string(bytes.data(), filled);
-    return bytes;
-  } catch (const Error&) {
-    return std::nullopt;
+    reader.emplace(file, ReadOnlyFile::Links::refuse);
+  } catch (const Error& failure) {
+    if (failure.domain() == "system" && failure.code() == ENOENT) return std::nullopt;
+    throw;
   }
+  std::uint64_t size = reader->size();
+  simdjson::padded_string bytes(static_cast<std::size_t>(size));
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    std::size_t count = reader->readAt(filled, bytes.data() + filled, bytes.size() - filled);
+    if (count == 0) break;  // shrank while being read: compare and decode what is there
+    filled += count;
+  }
+  if (filled < bytes.size()) return simdjson::padded_string(bytes.data(), filled);
+  return bytes;
 }
 
-// The stored samples, or none when the bytes are not an array of valid records.
-std::vector<UsageSample> decodeWhole(const simdjson::padded_string& bytes) {
+// The stored samples, or nothing when the bytes are not an array of valid records.
+std::optional<std::vector<UsageSample>> decodeWhole(const simdjson::padded_string& bytes) {
   simdjson::dom::parser parser;
   simdjson::dom::element root;
-  if (parser.parse(bytes).get(root) != simdjson::SUCCESS) return {};
+  if (parser.parse(bytes).get(root) != simdjson::SUCCESS) return std::nullopt;
   try {
     return JsonCodec<std::vector<UsageSample>>::decode(root);
   } catch (const DecodeFailure&) {
-    return {};
+    return std::nullopt;
   }
 }
 
@@ -62,7 +69,7 @@ std::vector<UsageSample> decodeWhole(const simdjson::padded_string& bytes) {
 // cut inside a string leaves that string unterminated and a cut inside a nested value leaves it
 // unclosed, so both fail to parse. Then the whole file is parsed at once and decides; a file that
 // is not our compact form is never cut and parses whole too.
-std::vector<UsageSample> decodeStored(simdjson::padded_string& bytes, std::size_t batchBytes) {
+std::optional<std::vector<UsageSample>> decodeStored(simdjson::padded_string& bytes, std::size_t batchBytes) {
   std::string_view text(bytes.data(), bytes.size());
   std::size_t last = text.find_last_not_of(" \t\r\n");
   if (text.empty() || text.front() != '[' || last == 0 || last == std::string_view::npos || text[last] != ']') {
@@ -96,11 +103,77 @@ std::vector<UsageSample> decodeStored(simdjson::padded_string& bytes, std::size_
       }
       for (JsonElement record : records) samples.push_back(JsonCodec<UsageSample>::decode(record));
     } catch (const DecodeFailure&) {
-      return {};  // the cut was sound (its piece parsed), so this record really is invalid
+      return std::nullopt;  // the cut was sound (its piece parsed), so this record really is invalid
     }
     if (close == last) return samples;
     open = close;
   }
+}
+
+// What a damaged file still holds: every record that decodes on its own. Records are found by
+// following strings and nesting from the opening "[", as the file writes them; a record that does
+// not parse or decode (a harness name this version does not know, a date it does not read) is
+// lost, and so is an unfinished record at a truncated end. `damaged` tells whether anything of the
+// file was not taken: lost records, a byte-order mark, bytes after the array, no array at all.
+struct Recovered {
+  std::vector<UsageSample> samples;
+  std::size_t lost = 0;
+  bool damaged = true;
+};
+
+Recovered recoverRecords(std::string_view text) {
+  Recovered out;
+  const bool bom = text.starts_with("\xEF\xBB\xBF");
+  if (bom) text.remove_prefix(3);
+  std::size_t at = text.find_first_not_of(" \t\r\n");
+  if (at == std::string_view::npos) {
+    out.damaged = bom;  // an empty file holds nothing to lose
+    return out;
+  }
+  if (text[at] != '[') return out;
+  bool stray = false;  // a value in the array that is not a record
+  simdjson::dom::parser parser;
+  simdjson::padded_string record;
+  int depth = 0;
+  bool inString = false, escaped = false;
+  std::size_t start = 0, end = text.size();
+  for (std::size_t k = at; k < text.size(); ++k) {
+    char c = text[k];
+    if (inString) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') inString = false;
+    } else if (c == '"') {
+      inString = true;
+      stray = stray || depth == 1;
+    } else if (c == '{' || c == '[') {
+      if (++depth == 2) start = k;
+    } else if (c == '}' || c == ']') {
+      if (depth == 2) {
+        record = simdjson::padded_string(text.substr(start, k - start + 1));
+        simdjson::dom::element element;
+        if (c != '}' || parser.parse(record).get(element) != simdjson::SUCCESS) {
+          ++out.lost;
+        } else {
+          try {
+            out.samples.push_back(JsonCodec<UsageSample>::decode(element));
+          } catch (const DecodeFailure&) {
+            ++out.lost;
+          }
+        }
+      }
+      if (--depth == 0) {
+        end = k + 1;
+        break;
+      }
+    } else if (depth == 1 && c != ',' && c != ' ' && c != '\t' && c != '\r' && c != '\n') {
+      stray = true;
+    }
+  }
+  if (depth >= 2) ++out.lost;  // cut off in the middle of a record
+  bool whole = depth == 0 && text.find_first_not_of(" \t\r\n", end) == std::string_view::npos;
+  out.damaged = bom || stray || !whole || out.lost > 0;
+  return out;
 }
 
 // Combines sorted, id-unique stored samples with the batch; the result is sorted and id-unique.
@@ -381,10 +454,19 @@ std::optional<UsageHistory::Stored> UsageHistory::readExact(Replacements* replac
   return readExact(parts);
 }
 
-// The runs are read side by side and joined in file order; ids must still rise across each join.
 std::optional<UsageHistory::Stored> UsageHistory::readExact(std::span<Replacements* const> parts) const {
   try {
-    ReadOnlyFile reader(file_);
+    ReadOnlyFile reader(file_, ReadOnlyFile::Links::refuse);
+    return readExact(reader, parts);
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+}
+
+// The runs are read side by side and joined in file order; ids must still rise across each join.
+std::optional<UsageHistory::Stored> UsageHistory::readExact(const ReadOnlyFile& reader,
+                                                            std::span<Replacements* const> parts) const {
+  try {
     const std::uint64_t size = reader.size();
     // A run is worth a thread of its own from a few pieces on.
     std::size_t count = std::clamp<std::size_t>(static_cast<std::size_t>(size / (4 * parseBatchBytes_)), 1,
@@ -429,10 +511,59 @@ std::optional<UsageHistory::Stored> UsageHistory::readExact(std::span<Replacemen
   }
 }
 
-std::vector<UsageSample> UsageHistory::merge(std::vector<UsageSample> samples, Date now) const {
+std::filesystem::path UsageHistory::lockFile() const {
+  std::filesystem::path lock = file_;
+  lock += ".lock";
+  return lock;
+}
+
+FileLock UsageHistory::lock() const {
+  createDirectories(file_.parent_path());
+  return FileLock(lockFile());
+}
+
+std::filesystem::path UsageHistory::saveDamaged(std::string_view bytes, Date now) const {
+  std::string stamp = formatRecordDate(now);  // 2026-12-17T09:30:05Z -> 20261217T093005Z
+  std::erase_if(stamp, [](char c) { return c == '-' || c == ':'; });
+  std::filesystem::path base = file_;
+  base += ".damaged-" + stamp;
+  std::filesystem::path saved = base;
+  // Under the history's lock nobody else makes these names, so looking first is enough.
+  for (int suffix = 2; fileStamp(saved) || std::filesystem::is_symlink(saved); ++suffix) {
+    saved = base;
+    saved += "-" + std::to_string(suffix);
+  }
+  AtomicFile copy(saved);
+  copy.write(bytes);
+  copy.commit();
+  return saved;
+}
+
+std::vector<UsageSample> UsageHistory::merge(std::vector<UsageSample> samples, Date now,
+                                             std::optional<Recovery>* recovery) const {
+  FileLock held = lock();
+  return mergeWhileLocked(std::move(samples), now, recovery);
+}
+
+std::vector<UsageSample> UsageHistory::mergeWhileLocked(std::vector<UsageSample> samples, Date now,
+                                                        std::optional<Recovery>* recovery) const {
+  if (recovery) recovery->reset();
+  AtomicFile::removeLeftovers(file_);  // no other writer runs while the lock is held
   std::optional<simdjson::padded_string> oldBytes = readWholeFile(file_);
   std::vector<UsageSample> stored;
-  if (oldBytes) stored = decodeStored(*oldBytes, parseBatchBytes_);
+  if (oldBytes) {
+    if (std::optional<std::vector<UsageSample>> decoded = decodeStored(*oldBytes, parseBatchBytes_)) {
+      stored = std::move(*decoded);
+    } else {
+      // Whatever of it cannot be kept is saved beside it before anything replaces it.
+      Recovered recovered = recoverRecords(std::string_view(oldBytes->data(), oldBytes->size()));
+      if (recovered.damaged) {
+        std::filesystem::path saved = saveDamaged(std::string_view(oldBytes->data(), oldBytes->size()), now);
+        if (recovery) *recovery = Recovery{std::move(saved), recovered.lost, recovered.samples.size()};
+      }
+      stored = std::move(recovered.samples);
+    }
+  }
 
   // A session present in the batch is replaced as a whole, even by fewer samples.
   {
@@ -456,7 +587,7 @@ std::vector<UsageSample> UsageHistory::merge(std::vector<UsageSample> samples, D
   // A record that cannot be encoded throws before anything is committed.
   std::optional<std::string_view> old;
   if (oldBytes) old = std::string_view(oldBytes->data(), oldBytes->size());
-  ChangedFileWriter output(file_, old);
+  ChangedFileWriter output(file_, old);  // the folder exists: the lock is in it
   std::string piece;
   JsonWriter writer(piece);
   writer.beginArray();

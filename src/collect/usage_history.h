@@ -3,8 +3,13 @@
 //
 // The file is a compact JSON array of `UsageSample` records sorted by id, one sample per id. Each
 // `merge` reads the whole file, combines, and rewrites it only when its bytes change; nothing is
-// kept in memory between calls. One collection at a time; there is no lock, but a reader never
-// sees a half-written file because the file is replaced atomically.
+// kept in memory between calls. Writers take the history's lock (a lock file beside it) for the
+// whole read-merge-write, so two processes collecting at once each merge into what the other
+// wrote; a reader never sees a half-written file because the file is replaced atomically.
+//
+// Nothing stored is given up silently: a file that exists but cannot be read fails the merge and
+// stays; a damaged one keeps every record that still decodes, and its bytes are saved beside it
+// ("usage-history-v1.json.damaged-<UTC date>") before it is replaced.
 #pragma once
 
 #include <chrono>
@@ -17,6 +22,8 @@
 #include <vector>
 
 #include "model/agent_session.h"
+#include "platform/file_lock.h"
+#include "platform/read_only_file.h"
 
 namespace ravelind {
 
@@ -38,15 +45,36 @@ class UsageHistory {
 
   const std::filesystem::path& file() const { return file_; }
 
+  // What a merge did with a damaged file: where its bytes were saved, how many records were lost
+  // from the history (they stay in the saved copy) and how many were kept.
+  struct Recovery {
+    std::filesystem::path savedAs;
+    std::size_t recordsLost = 0;
+    std::size_t recordsKept = 0;
+  };
+
   // Merges the collection's samples into the file and returns what the file now holds, sorted by
   // id. Every stored sample of a session that appears in `samples` is replaced by that session's
   // new samples; samples sharing an id are collapsed by `dedupeUsageSamples`; only samples dated
-  // from `now` - kRetention to `now` (both included) are kept.
+  // from `now` - kRetention to `now` (both included) are kept. Takes the history's lock for the
+  // whole call; temporary files of writers killed earlier are removed.
   //
-  // A missing, unreadable or corrupt file counts as an empty history and is replaced. Throws an
-  // encoding Error (the file untouched) when a sample cannot be encoded (a non-finite
-  // `reportedUSD`), and the file system's Error when the folder or file cannot be written.
-  [[nodiscard]] std::vector<UsageSample> merge(std::vector<UsageSample> samples, Date now) const;
+  // A missing file counts as an empty history. A damaged one counts as the records that still
+  // decode; it is saved first and `recovery` (when given) says so. Throws the file system's Error,
+  // the file untouched, when the file exists but cannot be read (no access, a read error, a link
+  // or anything but a regular file in its place), when the damaged copy cannot be saved, or when
+  // the folder or file cannot be written; an encoding Error (the file untouched) when a sample
+  // cannot be encoded (a non-finite `reportedUSD`).
+  [[nodiscard]] std::vector<UsageSample> merge(std::vector<UsageSample> samples, Date now,
+                                               std::optional<Recovery>* recovery = nullptr) const;
+  // `merge` for a caller that holds `lock()` already (a process locking twice waits for itself).
+  [[nodiscard]] std::vector<UsageSample> mergeWhileLocked(std::vector<UsageSample> samples, Date now,
+                                                          std::optional<Recovery>* recovery = nullptr) const;
+
+  // The lock every writer of the history holds while it reads, merges and writes; creates the
+  // history's folder (0700) when missing. Waits while another process holds it.
+  [[nodiscard]] FileLock lock() const;
+  std::filesystem::path lockFile() const;
 
   // What the file holds when it is exactly as `merge` writes it (compact records sorted by id, one
   // per id, each encoded as `merge` encodes it), with the byte length of each record; nothing when
@@ -89,10 +117,14 @@ class UsageHistory {
   // The same answer, with the file cut into up to `parts.size()` runs of whole records that are
   // read side by side, each on a thread of its own; parts[k] is told about the records of run k,
   // in file order (a null part: no replacements). A file of less than four parse batches a run
-  // is read as one run.
+  // is read as one run. `file` is the history file opened already: what is read is what was
+  // measured, whatever the name points at meanwhile.
+  [[nodiscard]] std::optional<Stored> readExact(const ReadOnlyFile& file, std::span<Replacements* const> parts) const;
   [[nodiscard]] std::optional<Stored> readExact(std::span<Replacements* const> parts) const;
 
  private:
+  std::filesystem::path saveDamaged(std::string_view bytes, Date now) const;
+
   std::filesystem::path file_;
   std::size_t parseBatchBytes_;
 };

@@ -12,6 +12,7 @@
 #include "json/codec.h"
 #include "platform/atomic_file.h"
 #include "platform/error.h"
+#include "platform/file_lock.h"
 #include "platform/read_only_file.h"
 
 namespace ravelind {
@@ -69,11 +70,10 @@ bool sameLabelledUsage(const ParsedHarnessSession& a, const ParsedHarnessSession
 // The length of each record of a history file in our compact form ("[" records joined by "," "]"),
 // found by following strings and nesting; empty when the file is not in that form or does not hold
 // `count` records.
-std::vector<std::uint32_t> recordLengths(const std::filesystem::path& file, std::size_t count) {
+std::vector<std::uint32_t> recordLengths(const ReadOnlyFile& input, std::size_t count) {
   std::vector<std::uint32_t> lengths;
   lengths.reserve(count);
   try {
-    ReadOnlyFile input(file);
     std::vector<char> chunk(1 << 20);
     std::uint64_t at = 0, start = 0;
     int depth = 0;
@@ -108,14 +108,15 @@ class RecordSource {
  public:
   // `before[i]` names the record of the current file that sample i equals once written (-1: none),
   // whose bytes are copied instead of encoded; `lengths` are the lengths of the current file's
-  // records (empty: found by reading the file).
-  RecordSource(const std::filesystem::path& file, const UsageList& samples,
+  // records (empty: found by reading the file). `current` is the file as it was read and measured,
+  // open: its records are copied from that very file, never from whatever the name points at now.
+  RecordSource(std::shared_ptr<const ReadOnlyFile> current, const UsageList& samples,
                const std::vector<std::int64_t>& before, std::vector<std::uint32_t> lengths)
-      : samples_(samples), before_(before), lengths_(std::move(lengths)) {
-    copies_ = std::any_of(before.begin(), before.end(), [](std::int64_t b) { return b >= 0; });
+      : samples_(samples), before_(before), lengths_(std::move(lengths)), old_(std::move(current)) {
+    copies_ = old_ && std::any_of(before.begin(), before.end(), [](std::int64_t b) { return b >= 0; });
     if (copies_ && lengths_.empty()) {
       std::int64_t records = 1 + *std::max_element(before.begin(), before.end());
-      lengths_ = recordLengths(file, static_cast<std::size_t>(records));
+      lengths_ = recordLengths(*old_, static_cast<std::size_t>(records));
       // A file that is not laid out as expected is encoded in full.
       if (lengths_.size() < static_cast<std::size_t>(records)) copies_ = false;
     }
@@ -126,7 +127,6 @@ class RecordSource {
         starts_[k] = at;
         at += lengths_[k] + 1;  // the record and its ","
       }
-      old_.emplace(file);
     }
   }
 
@@ -173,21 +173,24 @@ class RecordSource {
   std::vector<std::uint32_t> lengths_;
   std::vector<std::uint64_t> starts_;
   bool copies_ = false;
-  std::optional<ReadOnlyFile> old_;
+  std::shared_ptr<const ReadOnlyFile> old_;
 };
 
-// Writes the history (see RecordSource) and returns the lengths of the new file's records.
+
+
+// Writes the history (see RecordSource) and returns the lengths of the new file's records; `stamp`
+// is set to the new file's own.
 //
 // Encoding a year of history is most of the write, so blocks of `blockRecords` records are made
 // on `threads` threads side by side, while the blocks of the round before are written in order.
 // Nothing is committed before every sample is encoded, so an encoding failure leaves the file as
 // it was.
-std::vector<std::uint32_t> writeHistory(const std::filesystem::path& file, const UsageList& samples,
-                                        const std::vector<std::int64_t>& before, std::vector<std::uint32_t> lengths,
-                                        unsigned threads, std::size_t blockRecords) {
-  RecordSource source(file, samples, before, std::move(lengths));
+std::vector<std::uint32_t> writeHistory(const std::filesystem::path& file, std::shared_ptr<const ReadOnlyFile> current,
+                                        const UsageList& samples, const std::vector<std::int64_t>& before,
+                                        std::vector<std::uint32_t> lengths, unsigned threads, std::size_t blockRecords,
+                                        SessionFileStamp& stamp) {
+  RecordSource source(std::move(current), samples, before, std::move(lengths));
   // The temporary file is removed, and the old one stays, when anything fails before the commit.
-  createDirectories(file.parent_path());
   AtomicFile out(file);
   struct Block {
     std::string bytes;
@@ -228,6 +231,7 @@ std::vector<std::uint32_t> writeHistory(const std::filesystem::path& file, const
   writeReady();
   out.write("]");
   out.commit();
+  stamp = out.committedStamp();
   return written;
 }
 
@@ -441,13 +445,14 @@ UsageList UsageHistoryCache::merge(const std::filesystem::path& file, std::vecto
 void UsageHistoryCache::finishWrite() {
   if (!writing_.valid()) return;
   try {
-    recordLengths_ = writing_.get();
+    Written written = writing_.get();
+    recordLengths_ = std::move(written.recordLengths);
+    stamp_ = std::move(written.stamp);
   } catch (...) {
     recordLengths_.clear();
     throw;  // known_ stays false: the next merge reads the file
   }
-  stamp_ = fileStamp(file_);
-  known_ = stamp_.has_value();
+  known_ = true;
 }
 
 UsageList UsageHistoryCache::startMerge(const std::filesystem::path& file, std::vector<SessionPtr> sessions, Date now) {
@@ -460,18 +465,36 @@ UsageList UsageHistoryCache::startMerge(const std::filesystem::path& file, std::
     }
   }
   toWrite_.reset();
-  std::optional<SessionFileStamp> stamp = fileStamp(file);
-  bool fileAsLeft = known_ && file == file_ && stamp && stamp == stamp_;
-  if (fileAsLeft && settled_ && window_.sameAt(now) && sameBatch(sessions)) {
-    lastPath_ = Path::unchanged;
-    sessions_ = std::move(sessions);  // the same samples; holding the newer objects frees the older ones
-    return result_;
+  recovery_.reset();
+  {
+    // Looking by name is enough to tell that nothing changed: any writer replaces the file, which
+    // gives it a new identity.
+    std::optional<SessionFileStamp> stamp = fileStamp(file);
+    bool fileAsLeft = known_ && file == file_ && stamp && stamp == stamp_;
+    if (fileAsLeft && settled_ && window_.sameAt(now) && sameBatch(sessions)) {
+      lastPath_ = Path::unchanged;
+      sessions_ = std::move(sessions);  // the same samples; holding the newer objects frees the older ones
+      return result_;
+    }
   }
+  const bool wasKnown = known_ && file == file_;
   known_ = false;  // until this merge has succeeded
   result_ = {};    // a mirror may still hold it; the cache need not
+  // From here to the end of the write no other process writes the history: what is read, what is
+  // copied from it and the stamp kept afterwards all describe one file.
+  UsageHistory history(file, parseBatchBytes_);
+  FileLock lock = history.lock();
+  AtomicFile::removeLeftovers(file);
+  std::shared_ptr<const ReadOnlyFile> current;
+  try {
+    current = std::make_shared<const ReadOnlyFile>(file, ReadOnlyFile::Links::refuse);
+  } catch (const Error& failure) {
+    // Only a missing file is an empty history; one that cannot be read must not be replaced.
+    if (failure.domain() != "system" || failure.code() != ENOENT) throw;
+  }
+  const bool noFile = !current;
+  const bool fileAsLeft = wasKnown && current && current->stamp() == stamp_;
   UsageList merged;
-  std::error_code error;
-  bool noFile = !stamp && std::filesystem::symlink_status(file, error).type() == std::filesystem::file_type::not_found;
   std::optional<UsageHistory::Stored> exact;
   std::vector<EqualRecord> equalRecords;
   std::optional<BatchOrder> batch(std::in_place, sessions);
@@ -482,7 +505,7 @@ UsageList UsageHistoryCache::startMerge(const std::filesystem::path& file, std::
     std::deque<FileReplacements> runs;  // each stays where it is made: its writer holds its buffer
     std::vector<UsageHistory::Replacements*> parts;
     for (unsigned k = 0; k < threads_; ++k) parts.push_back(&runs.emplace_back(*batch));
-    exact = UsageHistory(file, parseBatchBytes_).readExact(parts);
+    exact = history.readExact(*current, parts);
     if (exact) {
       // The runs follow each other in the file and in the batch, so the groups stay in order.
       for (std::size_t k = 0; k < runs.size(); ++k) {
@@ -520,7 +543,8 @@ UsageList UsageHistoryCache::startMerge(const std::filesystem::path& file, std::
     batch.reset();
     std::vector<UsageSample> labelled;
     for (const SessionPtr& session : sessions) appendLabelledUsage(labelled, *session);
-    keepFromFileMerge(sessions, UsageHistory(file, parseBatchBytes_).merge(std::move(labelled), now));
+    current.reset();  // the file merge reads and writes on its own, under the same lock
+    keepFromFileMerge(sessions, history.mergeWhileLocked(std::move(labelled), now, &recovery_));
     merged = listOf(sessions, merged_, stored_);
     recordLengths_.clear();  // found by reading the file when a later merge copies from it
     settled_ = false;  // the next merge of the same batch works from the list in memory once
@@ -533,16 +557,21 @@ UsageList UsageHistoryCache::startMerge(const std::filesystem::path& file, std::
   result_ = std::move(merged);
   if (toWrite_) {
     // The thread holds its own share of the list and the cache's record lengths until finishWrite.
-    writing_ = std::async(std::launch::async, [file, list = result_, before = std::move(*toWrite_),
+    // The lock goes with it: the file is ours until it is written.
+    writing_ = std::async(std::launch::async, [file, current = std::move(current), lock = std::move(lock),
+                                               list = result_, before = std::move(*toWrite_),
                                                lengths = std::move(recordLengths_), threads = threads_,
                                                // about a parse batch of bytes: 2,048 records a megabyte
                                                blockRecords = parseBatchBytes_ / 512]() mutable {
-      return writeHistory(file, list, before, std::move(lengths), threads, blockRecords);
+      Written written;
+      written.recordLengths = writeHistory(file, std::move(current), list, before, std::move(lengths), threads,
+                                           blockRecords, written.stamp);
+      return written;
     });
     toWrite_.reset();
     recordLengths_.clear();
   } else {
-    stamp_ = fileStamp(file);
+    stamp_ = fileStamp(file);  // under the lock: the file this merge left
     known_ = stamp_.has_value();
   }
   return result_;

@@ -22,10 +22,14 @@
 // own, so the caller can work with the list meanwhile; `finishWrite` waits for the file. Writing a
 // year of history takes a tenth of a second or more, which a collection spends assembling instead.
 //
+// Every merge that may write holds the history's lock (UsageHistory::lock) from its reading of
+// the file to the end of its write, and reads and copies records only through the one descriptor
+// it measured, so other processes merging at the same time never mix into its file.
+//
 // One per collector; not thread-safe. Failures are UsageHistory::merge's: the file system's Error
-// when the file cannot be written, an encoding Error for a non-finite reported cost; the cache then
-// forgets what it knew and the next call reads the file. Both come from `merge`, or from
-// `finishWrite` after `startMerge`.
+// when the file cannot be read or written, an encoding Error for a non-finite reported cost; the
+// cache then forgets what it knew and the next call reads the file. They come from `merge`, or
+// from `finishWrite` after `startMerge`.
 #pragma once
 
 #include <cstdint>
@@ -68,6 +72,8 @@ class UsageHistoryCache {
   // How the latest merge was done, for tests and the benchmark.
   enum class Path { fromFile, inMemory, unchanged };
   Path lastPath() const { return lastPath_; }
+  // Set when the latest merge found the file damaged: what it kept and where the old bytes went.
+  const std::optional<UsageHistory::Recovery>& lastRecovery() const { return recovery_; }
 
  private:
   // Which samples the retention filter at `now` would take from the combined list: the filter
@@ -125,8 +131,14 @@ class UsageHistoryCache {
   unsigned threads_ = 1;
   // Per record of the list to write: its equal record in the file, or -1.
   std::optional<std::vector<std::int64_t>> toWrite_;
-  // The new file's record lengths. Made by std::async, so its destructor waits for the write.
-  std::future<std::vector<std::uint32_t>> writing_;
+  // The new file's record lengths and stamp. Made by std::async, so its destructor waits for the
+  // write.
+  struct Written {
+    std::vector<std::uint32_t> recordLengths;
+    SessionFileStamp stamp;  // of the written file itself
+  };
+  std::future<Written> writing_;
+  std::optional<UsageHistory::Recovery> recovery_;
 };
 
 // A session's usage samples as the collector hands them to the history: each with the session's

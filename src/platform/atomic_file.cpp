@@ -1,5 +1,6 @@
 #include "platform/atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,8 @@
 #include <utility>
 
 #include "platform/error.h"
+#include "platform/file_faults.h"
+#include "platform/stat_stamp_posix.h"
 
 namespace ravelind {
 namespace {
@@ -26,15 +29,26 @@ void syncFolder(const std::filesystem::path& folder) {
   ::close(fd);
 }
 
+// The temporary file name's start for a target: a leading dot keeps it out of listings that skip
+// hidden files. Built by appending: GCC 12 warns falsely (-Wrestrict) about "." + string + "..."
+// at -O2.
+std::string temporaryPrefix(const std::filesystem::path& target) {
+  std::string name = ".";
+  name.append(target.filename().string());
+  name.append(".tmp-");
+  return name;
+}
+
+// Fails like the system call would when the test seam says so.
+void failIfInjected(FileOperation operation, const std::string& context) {
+  if (int error = takeFileFault(operation)) throw systemError(error, context);
+}
+
 }  // namespace
 
 AtomicFile::AtomicFile(std::filesystem::path target, std::filesystem::perms mode) : target_(std::move(target)) {
-  // A leading dot keeps the temporary file out of listings that skip hidden files.
-  // Built by appending: GCC 12 warns falsely (-Wrestrict) about "." + string + "..." at -O2.
-  std::string name = ".";
-  name.append(target_.filename().string());
-  name.append(".tmp-XXXXXX");
-  std::string pattern = (target_.parent_path() / name).string();
+  failIfInjected(FileOperation::create, "create temporary file for " + target_.string());
+  std::string pattern = (target_.parent_path() / (temporaryPrefix(target_) + "XXXXXX")).string();
   fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (fd_ < 0) throw systemError(errno, "create temporary file for " + target_.string());
   temporary_ = pattern;
@@ -54,6 +68,7 @@ AtomicFile::~AtomicFile() {
 
 void AtomicFile::write(std::string_view bytes) {
   if (fd_ < 0) throw systemError(EBADF, "write " + temporary_.string());
+  failIfInjected(FileOperation::write, "write " + temporary_.string());
   while (!bytes.empty()) {
     ssize_t written = ::write(fd_, bytes.data(), bytes.size());
     if (written < 0) {
@@ -76,12 +91,32 @@ void AtomicFile::write(std::string_view bytes) {
 
 void AtomicFile::commit() {
   if (fd_ < 0) throw systemError(EBADF, "commit " + target_.string());
+  failIfInjected(FileOperation::flush, "flush " + temporary_.string());
   if (::fsync(fd_) != 0) throw systemError(errno, "flush " + temporary_.string());
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0) throw systemError(errno, "examine " + temporary_.string());
   int fd = std::exchange(fd_, -1);
   if (::close(fd) != 0) throw systemError(errno, "close " + temporary_.string());
+  failIfInjected(FileOperation::rename, "replace " + target_.string());
   if (::rename(temporary_.c_str(), target_.c_str()) != 0) throw systemError(errno, "replace " + target_.string());
+  committedStamp_ = stampOf(info);
   committed_ = true;
   syncFolder(target_.parent_path());
+}
+
+void AtomicFile::removeLeftovers(const std::filesystem::path& target) noexcept {
+  std::filesystem::path folder = target.parent_path();
+  DIR* listing = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (listing == nullptr) return;
+  const std::string prefix = temporaryPrefix(target);
+  // mkostemp's suffix is six characters; anything else with this start is not ours.
+  while (const dirent* entry = ::readdir(listing)) {
+    std::string_view name(entry->d_name);
+    if (name.size() == prefix.size() + 6 && name.starts_with(prefix)) {
+      (void)::unlinkat(::dirfd(listing), entry->d_name, 0);
+    }
+  }
+  ::closedir(listing);
 }
 
 void createDirectories(const std::filesystem::path& folder, std::filesystem::perms mode) {

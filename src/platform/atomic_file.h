@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "platform/file_stamp.h"
+
 namespace ravelind {
 
 class AtomicFile {
@@ -30,6 +32,14 @@ class AtomicFile {
   void commit();
 
   const std::filesystem::path& target() const { return target_; }
+  // The committed file's stamp, taken from the written file itself before its rename: what a
+  // later look at the target finds unless someone replaced it since. Valid after `commit`.
+  const SessionFileStamp& committedStamp() const { return committedStamp_; }
+
+  // Removes the temporary files that writers of `target` left behind when they were killed before
+  // their commit. Only while no live writer of `target` exists (the caller holds the target's
+  // lock), or it removes that writer's file too. Failures are ignored: a leftover is only waste.
+  static void removeLeftovers(const std::filesystem::path& target) noexcept;
 
  private:
   std::filesystem::path target_;
@@ -39,6 +49,7 @@ class AtomicFile {
   bool committed_ = false;
   std::uint64_t size_ = 0;    // bytes written so far
   std::uint64_t sentOn_ = 0;  // of which handed to the disk ahead of `commit`
+  SessionFileStamp committedStamp_;
 };
 
 // Creates `folder` and any missing parent folders; each folder created gets permissions `mode`

@@ -6,11 +6,12 @@
 #include <unistd.h>
 
 #include "platform/error.h"
+#include "platform/file_faults.h"
 #include "platform/file_stamp.h"
 #include "platform/read_only_file.h"
+#include "platform/stat_stamp_posix.h"
 
 namespace ravelind {
-namespace {
 
 SessionFileStamp stampOf(const struct stat& info) {
   SessionFileStamp stamp;
@@ -22,8 +23,6 @@ SessionFileStamp stampOf(const struct stat& info) {
   return stamp;
 }
 
-}  // namespace
-
 std::optional<SessionFileStamp> fileStamp(const std::filesystem::path& path) {
   struct stat info;
   if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
@@ -33,6 +32,7 @@ std::optional<SessionFileStamp> fileStamp(const std::filesystem::path& path) {
 ReadOnlyFile::ReadOnlyFile(const std::filesystem::path& path, Links links) : path_(path) {
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer, forever. It has no
   // effect on regular files, the only kind kept.
+  if (int injected = takeFileFault(FileOperation::create)) throw systemError(injected, "Opening " + path.string());
   int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (links == Links::refuse ? O_NOFOLLOW : 0);
   do {
     fd_ = ::open(path.c_str(), flags);
@@ -62,6 +62,7 @@ SessionFileStamp ReadOnlyFile::stamp() const {
 }
 
 std::size_t ReadOnlyFile::readAt(std::uint64_t offset, char* buffer, std::size_t length) const {
+  if (int injected = takeFileFault(FileOperation::read)) throw systemError(injected, "Reading " + path_.string());
   for (;;) {
     ssize_t n = ::pread(fd_, buffer, length, static_cast<off_t>(offset));
     if (n >= 0) return static_cast<std::size_t>(n);

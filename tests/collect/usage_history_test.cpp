@@ -117,15 +117,20 @@ TEST_F(UsageHistoryTest, UnchangedContentIsNotRewritten) {
   EXPECT_NE(statOf(history.file()).st_ino, before.st_ino);
 }
 
-TEST_F(UsageHistoryTest, CorruptFileIsReplacedWithoutFailing) {
-  std::string valid = encodeJson(std::vector<UsageSample>{sample("kept?", "A", kNow)});
-  for (std::string corrupt : {std::string("not json"), std::string("{\"id\":\"x\"}"),
-                              // one invalid record spoils the whole file
-                              valid.substr(0, valid.size() - 1) + ",{\"id\":\"y\"}]",
-                              std::string()}) {
-    writeFile(history.file(), corrupt);
+TEST_F(UsageHistoryTest, CorruptFileIsReplacedWithoutFailingAndKeepsItsGoodRecords) {
+  std::string valid = encodeJson(std::vector<UsageSample>{sample("kept", "A", kNow)});
+  struct Case {
+    std::string text;
+    std::vector<std::string> merged;
+  } cases[] = {{"not json", {"new"}},
+               {"{\"id\":\"x\"}", {"new"}},
+               // one invalid record no longer spoils the whole file
+               {valid.substr(0, valid.size() - 1) + ",{\"id\":\"y\"}]", {"kept", "new"}},
+               {"", {"new"}}};
+  for (const Case& c : cases) {
+    writeFile(history.file(), c.text);
     auto merged = history.merge({sample("new", "B", kNow)}, kNow);
-    EXPECT_EQ(ids(merged), (std::vector<std::string>{"new"})) << corrupt;
+    EXPECT_EQ(ids(merged), c.merged) << c.text;
     EXPECT_EQ(ids(decodeJson<std::vector<UsageSample>>(readFile(history.file()))), ids(merged));
   }
 }
@@ -201,14 +206,18 @@ TEST_F(UsageHistoryTest, PiecewiseReadingMatchesTheWholeFile) {
     }
   }
 
-  // One bad record, or a broken tail, spoils the file however it is cut.
+  // One bad record, or a broken tail, costs that record alone however the file is cut.
   std::string badRecord = compact;
   badRecord.replace(badRecord.rfind("\"tokensIn\":10"), 13, "\"tokensIn\":\"x\"");
   std::string brokenTail = compact.substr(0, compact.size() - 1) + ",{";
   for (const std::string& text : {badRecord, brokenTail}) {
     for (std::size_t batch : {std::size_t{1}, std::size_t{150}, UsageHistory::kParseBatchBytes}) {
       writeFile(history.file(), text);
-      EXPECT_TRUE(UsageHistory(history.file(), batch).merge({}, kNow).empty()) << "batch " << batch;
+      std::optional<UsageHistory::Recovery> recovery;
+      auto merged = UsageHistory(history.file(), batch).merge({}, kNow, &recovery);
+      EXPECT_EQ(merged.size(), expected.size() - (text == badRecord ? 1 : 0)) << "batch " << batch;
+      ASSERT_TRUE(recovery) << "batch " << batch;
+      EXPECT_EQ(readFile(recovery->savedAs), text);
     }
   }
 }
