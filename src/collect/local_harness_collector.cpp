@@ -681,6 +681,11 @@ DeviceMirror LocalHarnessCollector::historyAndAssembly(Collection& c, std::vecto
   std::future<void> timelines;
   if (!sameSessions) timelines = std::async(std::launch::async, [&] { assemblySessions(c, sessionList_.items()); });
   UsageList merged = history_.startMerge(historyFile, std::move(batch), now);
+  if (const auto& recovery = history_.lastRecovery(); recovery && notice_) {
+    notice_("The usage history was damaged: kept " + std::to_string(recovery->recordsKept) + " of its " +
+            std::to_string(recovery->recordsKept + recovery->recordsLost) + " records; the damaged file was saved as " +
+            recovery->savedAs.string() + ".");
+  }
   if (timelines.valid()) timelines.get();
   clock(timings.history);
 

@@ -69,6 +69,11 @@ class LocalHarnessCollector {
   // Called on the collecting thread after log files it read; may be empty.
   void setProgressHandler(std::function<void(const CollectionProgress&)> handler) { progress_ = std::move(handler); }
 
+  // Called on the collecting thread with one line for the user when a collection did something
+  // the user must know of although it succeeded (a damaged usage history was saved aside); may be
+  // empty. Never called when nothing went wrong.
+  void setNoticeHandler(std::function<void(const std::string&)> handler) { notice_ = std::move(handler); }
+
   // Threads that read log files in one collection, the collecting thread included (at least 1).
   // Defaults to the processor count, at most 4. The result never depends on it.
   void setReadThreads(unsigned threads) {
@@ -180,6 +185,7 @@ class LocalHarnessCollector {
   bool collectsOnce_ = false;
   bool shipsTimelines_ = true;
   std::function<void(const CollectionProgress&)> progress_;
+  std::function<void(const std::string&)> notice_;
   CollectionProgress lastProgress_;
   CollectionTimings lastTimings_;
 };

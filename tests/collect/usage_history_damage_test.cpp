@@ -9,8 +9,11 @@
 #include <csignal>
 #include <filesystem>
 
+#include "collect/harness_home_test.h"
+#include "collect/local_harness_collector.h"
 #include "collect/usage_history.h"
 #include "collect/usage_history_cache.h"
+#include "json/date.h"
 #include "json/codec.h"
 #include "platform/atomic_file.h"
 #include "platform/error.h"
@@ -253,6 +256,29 @@ TEST_F(UsageHistoryDamageTest, TemporaryFilesOfAKilledWriterAreRemoved) {
     }
     EXPECT_TRUE(entriesStartingWith(folder, ".usage-history").empty());
   }
+}
+
+// The collector tells its front end, in one line, that it saved a damaged history aside.
+class CollectorHistoryNotice : public testing::HarnessHomeTest {};
+
+TEST_F(CollectorHistoryNotice, ADamagedHistoryIsReportedOnceWithItsCopy) {
+  const fs::path file = home() / "data/Ravelind/usage-history-v1.json";
+  const Date now = Date(std::chrono::seconds(1740821405));
+  const std::string stored = encodeJson(sample("kept", "S"));
+  writeFile(file, "[" + stored + ",{\"id\":1}]");
+  writeFile(home() / ".claude/projects/-p/s.jsonl",
+            R"({"type":"assistant","sessionId":"s","message":{"id":"m","content":"hi","usage":{"input_tokens":10}},"timestamp":")" +
+                formatRecordDate(now - std::chrono::minutes(5)) + "\"}\n");
+  LocalHarnessCollector collector([] { return std::string("DEV"); }, home());
+  std::vector<std::string> notices;
+  collector.setNoticeHandler([&](const std::string& line) { notices.push_back(line); });
+  DeviceMirror mirror = collector.collect(now, 30, 90);
+  EXPECT_EQ(mirror.usage->size(), 2u) << "the stored record and the log's";
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0], "The usage history was damaged: kept 1 of its 2 records; the damaged file was saved as " +
+                            file.string() + ".damaged-20250301T093005Z.");
+  (void)collector.collect(now, 30, 90);
+  EXPECT_EQ(notices.size(), 1u) << "nothing more to report";
 }
 
 }  // namespace
