@@ -5,7 +5,11 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <limits>
+#include <optional>
+#include <set>
 
+#include "collect/usage_history.h"
 #include "ingest/sqlite_test_database.h"
 #include "ingest/status_line_usage.h"
 #include "collect/harness_home_test.h"
@@ -17,8 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 using testing::writeFile;
-
-Date nowTime() { return std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()); }
 
 std::string timestampText(Date date) {
   std::string text = formatRecordDate(date);
@@ -37,25 +39,57 @@ std::string reply(const std::string& session, const std::string& id, std::int64_
          R"(,"output_tokens":1}},"requestId":"r)" + id + R"(","timestamp":")" + timestampText(when) + "\"}\n";
 }
 
+// The collection time is fixed (midday, in a time zone pinned to UTC) and the logs are dated from
+// it, so day totals and cutoffs never depend on when the tests run.
 class CollectorTest : public testing::HarnessHomeTest {
  protected:
+  void SetUp() override {
+    HarnessHomeTest::SetUp();
+    if (const char* zone = std::getenv("TZ")) savedZone_ = zone;
+    setenv("TZ", "UTC", 1);
+  }
+  void TearDown() override {
+    if (savedZone_) {
+      setenv("TZ", savedZone_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    HarnessHomeTest::TearDown();
+  }
+
   fs::path claudeLog(const std::string& name) const { return home() / ".claude/projects/-p" / (name + ".jsonl"); }
   LocalHarnessCollector collector() const { return LocalHarnessCollector([] { return std::string("DEV"); }, home()); }
 
-  Date now_ = nowTime();
+  // Writes (or appends to) a log and dates its modification `minutes` before the collection time.
+  void writeLog(const fs::path& file, const std::string& bytes, int minutes = 1) const {
+    writeFile(file, bytes);
+    age(file, minutes);
+  }
+  void appendLog(const fs::path& file, const std::string& bytes, int minutes = 1) const {
+    append(file, bytes);
+    age(file, minutes);
+  }
+  void age(const fs::path& file, int minutes) const {
+    fs::last_write_time(file, std::chrono::file_clock::from_sys(minutesAgo(minutes)));
+  }
+
+  const Date now_ = Date(std::chrono::sys_days(std::chrono::year(2026) / 3 / 10) + std::chrono::hours(12));
   Date minutesAgo(int minutes) const { return now_ - std::chrono::minutes(minutes); }
+
+ private:
+  std::optional<std::string> savedZone_;
 };
 
 TEST_F(CollectorTest, SecondCollectionReadsOnlyAppendedBytesAndMatchesAFreshCollector) {
-  writeFile(claudeLog("s1"), prompt("s1", "first", minutesAgo(10)) + reply("s1", "m1", 100, minutesAgo(9)));
-  writeFile(claudeLog("s2"), prompt("s2", "other", minutesAgo(8)));
+  writeLog(claudeLog("s1"), prompt("s1", "first", minutesAgo(10)) + reply("s1", "m1", 100, minutesAgo(9)));
+  writeLog(claudeLog("s2"), prompt("s2", "other", minutesAgo(8)));
   LocalHarnessCollector kept = collector();
   DeviceMirror first = kept.collect(now_, 30, 90);
   EXPECT_EQ(first.sessions.size(), 2u);
-  EXPECT_EQ(first.device.tokensToday >= 0, true);
+  EXPECT_EQ(first.device.tokensToday, 101);
 
   std::string appended = reply("s1", "m2", 50, minutesAgo(1));
-  append(claudeLog("s1"), appended);
+  appendLog(claudeLog("s1"), appended);
   DeviceMirror second = kept.collect(now_, 30, 90);
   EXPECT_EQ(kept.lastBytesRead(), appended.size());
 
@@ -64,6 +98,7 @@ TEST_F(CollectorTest, SecondCollectionReadsOnlyAppendedBytesAndMatchesAFreshColl
   EXPECT_EQ(harnessData(second), harnessData(reference));
   EXPECT_EQ(second.sessions.front().id, "DEV:claude:s1");  // most recent first
   EXPECT_EQ(second.sessions.front().tokensIn, 150);
+  EXPECT_EQ(second.device.tokensToday, 152);
 
   DeviceMirror third = kept.collect(now_, 30, 90);
   EXPECT_EQ(kept.lastBytesRead(), 0u);
@@ -72,8 +107,8 @@ TEST_F(CollectorTest, SecondCollectionReadsOnlyAppendedBytesAndMatchesAFreshColl
 
 // The summary's collector ships no timelines; everything else the mirror holds is the same.
 TEST_F(CollectorTest, WithoutTimelinesOnlyTheTimelinesAreMissing) {
-  writeFile(claudeLog("s1"), prompt("s1", "first", minutesAgo(10)) + reply("s1", "m1", 100, minutesAgo(9)));
-  writeFile(claudeLog("s2"), prompt("s2", "other", minutesAgo(8)));
+  writeLog(claudeLog("s1"), prompt("s1", "first", minutesAgo(10)) + reply("s1", "m1", 100, minutesAgo(9)));
+  writeLog(claudeLog("s2"), prompt("s2", "other", minutesAgo(8)));
   DeviceMirror full = collector().collect(now_, 30, 90);
   ASSERT_FALSE(full.timelines.empty());
 
@@ -86,12 +121,12 @@ TEST_F(CollectorTest, WithoutTimelinesOnlyTheTimelinesAreMissing) {
 }
 
 TEST_F(CollectorTest, ReplacedFileIsReadFromItsStart) {
-  writeFile(claudeLog("s1"), prompt("s1", "aaaa", minutesAgo(10)));
+  writeLog(claudeLog("s1"), prompt("s1", "aaaa", minutesAgo(10)));
   LocalHarnessCollector kept = collector();
   (void)kept.collect(now_, 30, 90);
   // Same size, new file: only the identity tells that it changed.
   fs::path replacement = home() / "replacement.jsonl";
-  writeFile(replacement, prompt("s1", "bbbb", minutesAgo(10)));
+  writeLog(replacement, prompt("s1", "bbbb", minutesAgo(10)));
   fs::rename(replacement, claudeLog("s1"));
   DeviceMirror mirror = kept.collect(now_, 30, 90);
   ASSERT_EQ(mirror.sessions.size(), 1u);
@@ -99,10 +134,10 @@ TEST_F(CollectorTest, ReplacedFileIsReadFromItsStart) {
 }
 
 TEST_F(CollectorTest, SameSessionInTwoFilesLaterActivityWinsThenLaterFile) {
-  writeFile(claudeLog("a"), prompt("S", "from a", minutesAgo(5)));
-  writeFile(claudeLog("b"), prompt("S", "from b", minutesAgo(5)));
-  writeFile(claudeLog("c"), prompt("T", "newer in c", minutesAgo(1)));
-  writeFile(claudeLog("d"), prompt("T", "older in d", minutesAgo(2)));
+  writeLog(claudeLog("a"), prompt("S", "from a", minutesAgo(5)));
+  writeLog(claudeLog("b"), prompt("S", "from b", minutesAgo(5)));
+  writeLog(claudeLog("c"), prompt("T", "newer in c", minutesAgo(1)));
+  writeLog(claudeLog("d"), prompt("T", "older in d", minutesAgo(2)));
   DeviceMirror mirror = collector().collect(now_, 30, 90);
   ASSERT_EQ(mirror.sessions.size(), 2u);
   EXPECT_EQ(mirror.sessions[0].title, "newer in c");
@@ -110,18 +145,16 @@ TEST_F(CollectorTest, SameSessionInTwoFilesLaterActivityWinsThenLaterFile) {
 }
 
 TEST_F(CollectorTest, CutoffDropsOldLogsAndTheirCursors) {
-  writeFile(claudeLog("old"), prompt("old", "old", minutesAgo(3 * 24 * 60)));
-  auto aged = fs::file_time_type::clock::now() - std::chrono::hours(50);
-  fs::last_write_time(claudeLog("old"), aged);
+  writeLog(claudeLog("old"), prompt("old", "old", minutesAgo(3 * 24 * 60)), 50 * 60);
   LocalHarnessCollector kept = collector();
   EXPECT_TRUE(kept.collect(now_, 0, 0).sessions.empty());  // 0 days still means one day back
   EXPECT_EQ(kept.collect(now_, 3, 0).sessions.size(), 1u);
 }
 
 TEST_F(CollectorTest, SubAgentFoldsIntoItsParent) {
-  writeFile(claudeLog("parent"), prompt("parent", "go", minutesAgo(5)) + reply("parent", "m1", 100, minutesAgo(4)));
-  writeFile(home() / ".claude/projects/-p/parent/subagents/agent-x.jsonl",
-            prompt("parent", "sub", minutesAgo(4)) + reply("parent", "m9", 40, minutesAgo(3)));
+  writeLog(claudeLog("parent"), prompt("parent", "go", minutesAgo(5)) + reply("parent", "m1", 100, minutesAgo(4)));
+  writeLog(home() / ".claude/projects/-p/parent/subagents/agent-x.jsonl",
+           prompt("parent", "sub", minutesAgo(4)) + reply("parent", "m9", 40, minutesAgo(3)));
   DeviceMirror mirror = collector().collect(now_, 30, 90);
   ASSERT_EQ(mirror.sessions.size(), 1u);
   EXPECT_EQ(mirror.sessions[0].id, "DEV:claude:parent");
@@ -136,8 +169,8 @@ TEST_F(CollectorTest, SubAgentFoldsIntoItsParent) {
 }
 
 TEST_F(CollectorTest, ClaudeQuotaFromTheUsageFileButNotFromTheFuture) {
-  writeFile(claudeLog("11111111-2222-3333-4444-555555555555"),
-            prompt("11111111-2222-3333-4444-555555555555", "go", minutesAgo(5)));
+  writeLog(claudeLog("11111111-2222-3333-4444-555555555555"),
+           prompt("11111111-2222-3333-4444-555555555555", "go", minutesAgo(5)));
   ClaudeUsage usage{"11111111-2222-3333-4444-555555555555", now_ - std::chrono::seconds(5),
                     {QuotaPeriod{300, 0.5, now_ + std::chrono::hours(1)}}};
   writeClaudeUsageFile(claudeUsageFile(home() / ".claude"), usage);

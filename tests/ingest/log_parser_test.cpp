@@ -99,10 +99,20 @@ TEST(LogParser, GarbageNeverCrashesOrCounts) {
     lines.push_back(line);
   }
   for (HarnessKind kind : {HarnessKind::claudeCode, HarnessKind::codexCLI}) {
-    auto p = parserFor(kind, "S", lines);
-    EXPECT_EQ(p.lineNumber(), static_cast<std::int64_t>(lines.size()));
-    (void)p.finalize({}, {});
+    EXPECT_EQ(parserFor(kind, "S", lines).lineNumber(), static_cast<std::int64_t>(lines.size())) << rawValue(kind);
   }
+  // A Codex log is a session only from its "session_meta" line, which none of these is.
+  EXPECT_FALSE(parserFor(HarnessKind::codexCLI, "S", lines).finalize({}, {}));
+  // The one well-formed Claude Code line names the session and has a date; nothing in any line
+  // counts as usage, a timeline entry or an error.
+  auto claude = parserFor(HarnessKind::claudeCode, "S", lines).finalize({}, {});
+  ASSERT_TRUE(claude);
+  EXPECT_EQ(claude->session.id, "DEV:claude:S");
+  EXPECT_TRUE(claude->usage.empty());
+  EXPECT_EQ(claude->session.tokensIn, 0);
+  EXPECT_EQ(claude->session.tokensOut, 0);
+  EXPECT_EQ(claude->session.errorCount, 0);
+  EXPECT_TRUE(claude->timeline.empty());
 }
 
 }  // namespace
