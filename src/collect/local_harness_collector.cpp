@@ -388,8 +388,8 @@ LocalHarnessCollector::SessionPtr LocalHarnessCollector::foldFamily(const Source
   p.session.tokensIn = 0;
   p.session.tokensOut = 0;
   for (const UsageSample& sample : p.usage) {
-    p.session.tokensIn += sample.tokensIn;
-    p.session.tokensOut += sample.tokensOut;
+    p.session.tokensIn = addTokens(p.session.tokensIn, sample.tokensIn);
+    p.session.tokensOut = addTokens(p.session.tokensOut, sample.tokensOut);
   }
   return std::make_shared<const ParsedHarnessSession>(std::move(p));
 }
@@ -694,8 +694,8 @@ DeviceMirror LocalHarnessCollector::historyAndAssembly(Collection& c, std::vecto
   device.tokensToday = 0;
   device.tokensYesterday = 0;
   merged.forEachSince(startOfYesterday, [&](const UsageSample& sample) {
-    std::int64_t tokens = sample.tokensIn + sample.tokensOut;
-    (sample.timestamp >= startOfToday ? device.tokensToday : device.tokensYesterday) += tokens;
+    std::int64_t& total = sample.timestamp >= startOfToday ? device.tokensToday : device.tokensYesterday;
+    total = addTokens(total, sampleTokens(sample));
   });
   lastProgress_ = c.progress;
   DeviceMirror mirror = assembleMirror(AssemblyInput{now, startOfToday, std::move(device), sessionList_, assembly_,

@@ -41,7 +41,9 @@ std::vector<ProviderAccount> consolidateAccounts(const AssemblyInput& input) {
   Date hourAgo = input.now - std::chrono::seconds(3600);
   input.usage.forEachSince(hourAgo, [&](const UsageSample& sample) {
     auto found = accountOfSession.find(sample.sessionID);
-    if (found != accountOfSession.end()) lastHour[*found->second] += sample.tokensIn + sample.tokensOut;
+    if (found == accountOfSession.end()) return;
+    std::int64_t& total = lastHour[*found->second];
+    total = addTokens(total, sampleTokens(sample));
   });
   for (ProviderAccount& account : accounts) {
     account.mappings = mappings[account.id];
@@ -57,7 +59,9 @@ std::map<HarnessKind, std::int64_t> tokensTodayByHarness(const AssemblyInput& in
   std::map<HarnessKind, std::int64_t> tokens;
   input.usage.forEachSince(input.startOfToday, [&](const UsageSample& sample) {
     auto found = kindOfSession.find(sample.sessionID);
-    if (found != kindOfSession.end()) tokens[found->second] += sample.tokensIn + sample.tokensOut;
+    if (found == kindOfSession.end()) return;
+    std::int64_t& total = tokens[found->second];
+    total = addTokens(total, sampleTokens(sample));
   });
   return tokens;
 }

@@ -52,8 +52,8 @@ ParsedHarnessSession completeSessionTotals(ParsedHarnessSession parsed) {
   std::int64_t out = 0;
   const std::string* model = nullptr;
   for (const UsageSample& sample : parsed.usage) {
-    in += sample.tokensIn;
-    out += sample.tokensOut;
+    in = addTokens(in, sample.tokensIn);
+    out = addTokens(out, sample.tokensOut);
     if (sample.model) model = &*sample.model;
   }
   parsed.session.tokensIn = in;

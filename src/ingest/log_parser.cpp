@@ -8,6 +8,7 @@
 #include "ingest/text_rules.h"
 #include "ingest/tool_result_line.h"
 #include "ingest/type_key_search.h"
+#include "json/utf8_text.h"
 
 namespace ravelind {
 namespace {
@@ -49,8 +50,11 @@ const Date kDistantPast = Date(std::chrono::sys_days(std::chrono::year(1) / 1 / 
 
 }  // namespace
 
+// The fallback id is a file name, whose bytes need not be UTF-8. It becomes part of the session and
+// sample ids, which the usage history stores as written (repaired): repaired here, the id in
+// memory is the stored one, and the session's samples are recognised when they come back.
 LogParser::LogParser(std::string deviceID, Date now, HarnessKind harness, std::string fallbackID)
-    : deviceID_(std::move(deviceID)), now_(now), harness_(harness), rawID_(fallbackID), fallbackID_(std::move(fallbackID)) {}
+    : deviceID_(std::move(deviceID)), now_(now), harness_(harness), rawID_(repairedUtf8(fallbackID)), fallbackID_(rawID_) {}
 
 std::string LogParser::sessionIdentifier() const {
   return deviceID_ + (harness_ == HarnessKind::claudeCode ? ":claude:" : ":codex:") + rawID_;
@@ -397,8 +401,8 @@ std::optional<ParsedHarnessSession> LogParser::finalize(std::optional<Date> refe
   s.endedAt = ended_;
   s.lastActivityAt = *lastActivity_;
   for (const UsageSample& sample : usage) {
-    s.tokensIn += sample.tokensIn;
-    s.tokensOut += sample.tokensOut;
+    s.tokensIn = addTokens(s.tokensIn, sample.tokensIn);
+    s.tokensOut = addTokens(s.tokensOut, sample.tokensOut);
   }
   s.contextWindow = contextWindow_;
   s.contextTokens = context_;

@@ -48,6 +48,7 @@ enum class WithTimeline { yes, no };
 
 class LogParser {
  public:
+  // fallbackID (the log's file name without extension) is taken repaired to valid UTF-8.
   LogParser(std::string deviceID, Date now, HarnessKind harness, std::string fallbackID);
 
   // Handles one line (without its line feed). Copies it into a padded buffer first.

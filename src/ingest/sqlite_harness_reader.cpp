@@ -17,6 +17,8 @@
 #include "ingest/sqlite_session_queries.h"
 #include "ingest/sqlite_stored_values.h"
 #include "ingest/text_rules.h"
+#include "json/utf8_text.h"
+#include "platform/error.h"
 
 namespace ravelind {
 namespace {
@@ -41,6 +43,11 @@ bool startsJsonObject(std::string_view text) {
 }
 
 // One read: the open database in its snapshot and the sessions gathered so far.
+//
+// A text column may hold any bytes. The ids built from them, and the sample fields the usage
+// history keeps, are repaired to UTF-8 as they are built: the history stores them as written
+// (repaired), and a sample must carry the same id in memory as in the file to be counted once.
+// Rows still match each other by their raw ids.
 class Reading {
  public:
   Reading(ReadOnlySessionDatabase& database, HarnessKind kind, std::string_view deviceID, Date cutoff)
@@ -119,8 +126,7 @@ class Reading {
 
       SessionEntry entry;
       AgentSession& session = entry.parsed.session;
-      session.id = prefix_;
-      session.id += *rowID;
+      session.id = prefix_ + repairedUtf8(*rowID);
       auto title = row[2];
       session.title = title ? std::string(*title) : std::string(displayName(kind_)) + " session";
       session.summary = "";
@@ -186,8 +192,7 @@ class Reading {
       if (auto cost = line::number(*data, "cost"); cost && *cost > 0 && std::isfinite(*cost)) sample.reportedUSD = cost;
       if (sample.tokensIn + sample.tokensOut <= 0 && !sample.reportedUSD) return;
       const std::string& sessionID = entry->parsed.session.id;
-      sample.id = sessionID + ":message:";
-      sample.id += *messageID;
+      sample.id = sessionID + ":message:" + repairedUtf8(*messageID);
       sample.sessionID = sessionID;
       sample.timestamp = *time;
       if (auto model = line::string(*data, "modelID")) sample.model = std::string(*model);
@@ -213,15 +218,14 @@ class Reading {
 
       const AgentSession& session = entry->parsed.session;
       UsageSample sample;
-      sample.id = session.id + ":request:";
-      sample.id += *usageID;
+      sample.id = session.id + ":request:" + repairedUtf8(*usageID);
       sample.sessionID = session.id;
       sample.timestamp = epochTime(row[3]).value_or(session.lastActivityAt);
       // The input figure already holds the cache figures unless it is smaller than them.
       sample.tokensIn = std::max(input, read + creation);
       // A computed total that covers reasoning says reasoning is separate from output.
       sample.tokensOut = computed >= input + output + reasoning ? output + reasoning : output;
-      if (auto model = row[2]) sample.model = std::string(*model);
+      if (auto model = row[2]) sample.model = repairedUtf8(*model);
       sample.cacheRead = read;
       sample.cacheWrite = creation;
       entry->requestUsage.push_back(std::move(sample));
@@ -240,8 +244,7 @@ class Reading {
       if (trimmed.empty()) return;
       bool prompt = row[3] == "user";
       TimelineEvent event;
-      event.id = entry->parsed.session.id + ":part:";
-      event.id += *partID;
+      event.id = entry->parsed.session.id + ":part:" + repairedUtf8(*partID);
       event.kind = prompt ? TimelineEventKind::userPrompt : TimelineEventKind::modelResponse;
       event.statusTone = StatusTone::info;
       event.timestamp = *time;

@@ -1,5 +1,7 @@
 #include "model/agent_session.h"
 
+#include <limits>
+
 namespace ravelind {
 namespace {
 
@@ -7,7 +9,17 @@ namespace {
 __extension__ using WideCount = __int128;
 WideCount tokenSum(const UsageSample& s) { return static_cast<WideCount>(s.tokensIn) + s.tokensOut; }
 
+std::int64_t saturated(WideCount sum) {
+  constexpr WideCount kLow = std::numeric_limits<std::int64_t>::min();
+  constexpr WideCount kHigh = std::numeric_limits<std::int64_t>::max();
+  return static_cast<std::int64_t>(sum < kLow ? kLow : (sum > kHigh ? kHigh : sum));
+}
+
 }  // namespace
+
+std::int64_t addTokens(std::int64_t a, std::int64_t b) { return saturated(static_cast<WideCount>(a) + b); }
+
+std::int64_t sampleTokens(const UsageSample& sample) { return saturated(tokenSum(sample)); }
 
 bool replacesInDedupe(const UsageSample& candidate, const UsageSample& best) {
   WideCount a = tokenSum(candidate), b = tokenSum(best);

@@ -102,6 +102,12 @@ struct ParsedHarnessSession {
   bool operator==(const ParsedHarnessSession&) const = default;
 };
 
+// Token counts come from files, and a usage history may hold any 64-bit value: totals are formed
+// with these, which stay at the 64-bit limits instead of overflowing.
+[[nodiscard]] std::int64_t addTokens(std::int64_t a, std::int64_t b);
+// tokensIn + tokensOut of the sample, the same way.
+[[nodiscard]] std::int64_t sampleTokens(const UsageSample& sample);
+
 // Collapses samples sharing an id into one: the larger token sum wins; at equal sums a sample with
 // a cacheRead value beats one without, otherwise the later timestamp wins; full ties keep the
 // earlier sample. The result's order is not defined.

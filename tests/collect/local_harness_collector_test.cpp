@@ -214,6 +214,68 @@ TEST_F(CollectorTest, DatabaseCacheFollowsTheWriteAheadFileAndSurvivesFailures) 
   EXPECT_TRUE(kept.collect(now_, 30, 90).harnesses.empty());
 }
 
+// A rollout file name and a database row id need not be UTF-8; the history stores ids repaired.
+// Each run is a new process (a new collector): its live ids must be the stored ones, or the
+// stored samples would stand beside the new ones and be counted again.
+TEST_F(CollectorTest, IdsThatAreNotUtf8AreCountedOnceRunAfterRun) {
+  std::string rollout = "rollout-2026-03-10T11-00-00-abc_\xff\xfe";
+  writeLog(home() / ".codex/sessions/2026/03/10" / (rollout + ".jsonl"),
+           R"({"timestamp":")" + formatRecordDate(minutesAgo(20)) +
+               R"(","type":"session_meta","payload":{"id":"abc","cli_version":"0.1","cwd":"/w"}})" "\n" +
+               R"({"timestamp":")" + formatRecordDate(minutesAgo(19)) +
+               R"(","type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":{"input_tokens":500,"output_tokens":50}}}})" "\n");
+  fs::path db = home() / ".local/share/opencode/opencode.db";
+  fs::create_directories(db.parent_path());
+  {
+    testing::TestDatabase writer(db);
+    writer.exec(testing::kSessionTableFull + testing::kMessageAndPartTables);
+    std::int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(minutesAgo(5).time_since_epoch()).count();
+    writer.run("INSERT INTO session (id, directory, title, version, time_created, time_updated, tokens_input, tokens_output)"
+               " VALUES (?1, '/w', 'Row', '1', ?2, ?2, 40, 4)",
+               {std::string("s\xff"), ms});
+  }
+  const std::string replacement = "\xEF\xBF\xBD";
+  for (int run = 1; run <= 3; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    DeviceMirror mirror = collector().collect(now_, 30, 90);
+    EXPECT_EQ(mirror.device.tokensToday, 550 + 44);
+    ASSERT_TRUE(mirror.usage);
+    std::set<std::string> sessions;
+    for (const UsageSample& sample : *mirror.usage) sessions.insert(sample.sessionID);
+    EXPECT_EQ(sessions, (std::set<std::string>{"DEV:codex:abc_" + replacement + replacement, "DEV:openCode:s" + replacement}));
+    EXPECT_EQ(mirror.usage->size(), 2u);
+  }
+}
+
+// A usage history may hold any 64-bit count: totals stop at the limit instead of wrapping.
+TEST_F(CollectorTest, TokenTotalsStayAtTheLimitInsteadOfWrapping) {
+  const std::string id = "11111111-2222-3333-4444-555555555555";
+  writeLog(claudeLog(id), prompt(id, "go", minutesAgo(30)));  // a session with no samples of its own
+  writeClaudeUsageFile(claudeUsageFile(home() / ".claude"),
+                       ClaudeUsage{id, minutesAgo(1), {QuotaPeriod{300, 0.5, now_ + std::chrono::hours(1)}}});
+  constexpr std::int64_t kMost = std::numeric_limits<std::int64_t>::max();
+  auto huge = [&](const std::string& sampleID, Date when) {
+    UsageSample sample;
+    sample.id = sampleID;
+    sample.sessionID = "DEV:claude:" + id;
+    sample.timestamp = when;
+    sample.tokensIn = kMost - 10;
+    sample.tokensOut = kMost - 10;
+    return sample;
+  };
+  (void)UsageHistory(home() / "data/Ravelind/usage-history-v1.json")
+      .merge({huge("today-1", minutesAgo(10)), huge("today-2", minutesAgo(20)), huge("yesterday-1", minutesAgo(24 * 60)),
+              huge("yesterday-2", minutesAgo(24 * 60 + 1))},
+             now_);
+  DeviceMirror mirror = collector().collect(now_, 30, 90);
+  EXPECT_EQ(mirror.device.tokensToday, kMost);
+  EXPECT_EQ(mirror.device.tokensYesterday, kMost);
+  ASSERT_EQ(mirror.harnesses.size(), 1u);
+  EXPECT_EQ(mirror.harnesses[0].tokensToday, kMost);
+  ASSERT_EQ(mirror.accounts.size(), 1u);
+  EXPECT_EQ(mirror.accounts[0].burnRatePerHour, kMost);
+}
+
 TEST_F(CollectorTest, NothingToReadGivesAnEmptyMirror) {
   DeviceMirror mirror = collector().collect(now_, 30, 90);
   EXPECT_TRUE(mirror.sessions.empty());
