@@ -490,7 +490,7 @@ void LocalHarnessCollector::foldSubAgents(Collection& c, Date now) {
   }
 }
 
-void LocalHarnessCollector::attachClaudeQuota(Collection& c, Date now) {
+void LocalHarnessCollector::attachClaudeQuota(Collection& c, const Device& device, Date now) {
   auto usage = readClaudeUsageFile(claudeUsageFile(paths::claudeHome(home_)));
   if (!usage || usage->observedAt > now) {
     quota_.reset();
@@ -501,8 +501,6 @@ void LocalHarnessCollector::attachClaudeQuota(Collection& c, Date now) {
     quota_.reset();
     return;
   }
-  Device device;
-  device.id = c.deviceID;
   ProviderAccount account = claudeAccount(*usage, device, now);
   if (!quota_ || quota_->session != found->second.parsed || quota_->account != account) {
     ParsedHarnessSession attached = *found->second.parsed;
@@ -638,7 +636,7 @@ DeviceMirror LocalHarnessCollector::collect(Date now, std::int64_t historyDays, 
   readDeepSeek(c, dbCutoff);
   clock(timings.deepSeek);
   foldSubAgents(c, now);
-  attachClaudeQuota(c, now);
+  attachClaudeQuota(c, device, now);
   clock(timings.fold);
 
   std::vector<SessionPtr> batch;

@@ -152,7 +152,8 @@ class LocalHarnessCollector {
   SessionPtr foldFamily(const Source& parent, const std::vector<Source>& children, const Collection& c, Date now) const;
   static bool usageReleased(const Source& source);
   SessionPtr withUsage(const Source& source, const Collection& c, Date now) const;
-  void attachClaudeQuota(Collection& c, Date now);
+  // The account takes its handle from `device`, the collection's device sample.
+  void attachClaudeQuota(Collection& c, const Device& device, Date now);
   void assemblySessions(const Collection& c, const std::vector<AgentSession>& list);
   // The steps after the session list: usage history, day totals, the mirror.
   DeviceMirror historyAndAssembly(Collection& c, std::vector<SessionPtr> batch, bool sameSessions, Device device,

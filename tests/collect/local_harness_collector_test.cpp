@@ -178,6 +178,8 @@ TEST_F(CollectorTest, ClaudeQuotaFromTheUsageFileButNotFromTheFuture) {
   ASSERT_EQ(mirror.accounts.size(), 1u);
   EXPECT_EQ(mirror.sessions[0].accountID, mirror.accounts[0].id);
   EXPECT_EQ(mirror.harnesses[0].quotaSummary, "Usage limits available");
+  EXPECT_FALSE(mirror.accounts[0].handle.empty());
+  EXPECT_EQ(mirror.accounts[0].handle, mirror.device.shortName);
 
   usage.observedAt = now_ + std::chrono::hours(1);
   writeClaudeUsageFile(claudeUsageFile(home() / ".claude"), usage);
