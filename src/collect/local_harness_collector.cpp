@@ -5,12 +5,10 @@
 #include <atomic>
 #include <deque>
 #include <exception>
-#include <fstream>
 #include <future>
 #include <iterator>
 #include <mutex>
 #include <numeric>
-#include <sstream>
 #include <thread>
 #include <unordered_map>
 
@@ -23,6 +21,7 @@
 #include "platform/heap.h"
 #include "platform/local_calendar.h"
 #include "platform/paths.h"
+#include "platform/read_only_file.h"
 
 namespace ravelind {
 namespace {
@@ -103,13 +102,19 @@ constexpr std::int64_t kDay = 86'400;
 constexpr std::uint64_t kParallelBytes = 8 * 1024 * 1024;
 constexpr std::size_t kParallelFiles = 256;
 
-std::optional<std::string> readWholeFile(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(bytes).str();
+// A thread index holds a line of about a hundred bytes per thread: this is hundreds of thousands of
+// threads, and it keeps a link to a device or an endless file from being read without end.
+constexpr std::size_t kLargestCodexIndex = 64 * 1024 * 1024;
+
+// The Codex thread titles; none when the index is missing or cannot be read (a FIFO, a link, a
+// device or a file above the limit in its place is not read at all). Titles are a nicety: nothing
+// about the index fails a collection.
+CodexTitles readCodexTitles(const std::filesystem::path& index) {
+  try {
+    if (auto bytes = readSideFile(index, kLargestCodexIndex)) return parseCodexIndex(*bytes);
+  } catch (const Error&) {
+  }
+  return {};
 }
 
 unsigned defaultReadThreads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 4u); }
@@ -623,7 +628,7 @@ DeviceMirror LocalHarnessCollector::collect(Date now, std::int64_t historyDays, 
   Device device = sampleDevice(lastCPUTicks_, identity_);
   Collection c;
   c.deviceID = device.id;
-  if (auto index = readWholeFile(paths::codexHome(home_) / "session_index.jsonl")) c.codexTitles = parseCodexIndex(*index);
+  c.codexTitles = readCodexTitles(paths::codexHome(home_) / "session_index.jsonl");
   clock(timings.device);
 
   std::int64_t days = std::clamp<std::int64_t>(std::max(historyDays, usageDays), 1, 366);

@@ -21,7 +21,7 @@ constexpr double kDistantFutureSeconds =
     static_cast<double>(std::chrono::duration_cast<std::chrono::seconds>(kDistantFuture.time_since_epoch()).count());
 
 // A usage file is a few hundred bytes; anything larger is not one of ours.
-constexpr std::uint64_t kLargestUsageFile = 1'048'576;
+constexpr std::size_t kLargestUsageFile = 1'048'576;
 
 struct Window {
   std::string_view key;
@@ -96,18 +96,11 @@ void writeClaudeUsageFile(const std::filesystem::path& file, const ClaudeUsage& 
 
 std::optional<ClaudeUsage> readClaudeUsageFile(const std::filesystem::path& file) {
   try {
-    ReadOnlyFile reader(file);
-    std::uint64_t size = reader.size();
-    if (size > kLargestUsageFile) return std::nullopt;
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    std::size_t filled = 0;
-    while (filled < bytes.size()) {
-      std::size_t count = reader.readAt(filled, bytes.data() + filled, bytes.size() - filled);
-      if (count == 0) break;
-      filled += count;
-    }
-    bytes.resize(filled);
-    return decodeJson<ClaudeUsage>(bytes);
+    // Our own file, always replaced whole by a rename: a link, FIFO or device in its place was put
+    // there by something else and is not read (a FIFO would block the collection for good).
+    auto bytes = readSideFile(file, kLargestUsageFile, ReadOnlyFile::Links::refuse);
+    if (!bytes) return std::nullopt;
+    return decodeJson<ClaudeUsage>(*bytes);
   } catch (const Error&) {
     return std::nullopt;
   }

@@ -33,7 +33,8 @@ inline constexpr std::string_view kClaudeUsageFileName = "ravelind-usage.json";
 // 0600). Throws the file system's Error when it cannot be written.
 void writeClaudeUsageFile(const std::filesystem::path& file, const ClaudeUsage& usage);
 
-// The reading in the file; nothing when it is missing, unreadable or does not decode.
+// The reading in the file; nothing when it is missing, unreadable, larger than a megabyte, not a
+// regular file (a FIFO is never waited for), a symbolic link, or does not decode.
 [[nodiscard]] std::optional<ClaudeUsage> readClaudeUsageFile(const std::filesystem::path& file);
 
 // The Claude Code account of this computer for the reading, with the windows that have renewed by

@@ -1,12 +1,17 @@
 // Bad input never stops a collection, and what was already stored is not lost.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <future>
 
 #include "collect/local_harness_collector.h"
 #include "collect/usage_history.h"
 #include "collect/harness_home_test.h"
+#include "ingest/status_line_usage.h"
 #include "support/test_support.h"
 
 namespace ravelind {
@@ -74,6 +79,57 @@ TEST_F(CollectorBadInput, UnreadableLogIsCountedAndKeepsItsCursor) {
   mirror = kept.collect(now_, 30, 90);
   EXPECT_EQ(kept.lastBytesRead(), line("s", 1).size()) << "resumes where it stopped";
   EXPECT_EQ(mirror.sessions.at(0).tokensIn, 20);
+}
+
+// The Codex thread index and the Claude usage file are looked for by name. A FIFO there must not
+// stop the collection for good, a link to an endless device must not be read, and nothing is taken
+// through a link at all; only a regular file gives titles and quota.
+TEST_F(CollectorBadInput, SideFilesAreReadOnlyWhenTheyAreRegularFiles) {
+  const std::string claudeID = "11111111-2222-3333-4444-555555555555";
+  testing::writeFile(log(claudeID), line(claudeID, 5));
+  testing::writeFile(home() / ".codex/sessions/2026/03/10/rollout-2026-03-10T11-00-00-abc.jsonl",
+                     R"({"timestamp":")" + formatRecordDate(now_ - std::chrono::minutes(4)) +
+                         R"(","type":"session_meta","payload":{"id":"abc","cwd":"/w"}})" "\n");
+  const fs::path index = home() / ".codex/session_index.jsonl";
+  const fs::path usage = home() / ".claude/ravelind-usage.json";
+  const fs::path realIndex = home() / "elsewhere/index.jsonl";
+  const fs::path realUsage = home() / "elsewhere/usage.json";
+  testing::writeFile(realIndex, R"({"id":"abc","thread_name":"Indexed title"})" "\n");
+  writeClaudeUsageFile(realUsage, ClaudeUsage{claudeID, now_ - std::chrono::minutes(1),
+                                              {QuotaPeriod{300, 0.5, now_ + std::chrono::hours(1)}}});
+
+  struct Case {
+    const char* name;
+    void (*make)(const fs::path& at, const fs::path& real);
+    bool taken;
+  } cases[] = {
+      {"regular file", [](const fs::path& at, const fs::path& real) { fs::copy_file(real, at); }, true},
+      {"FIFO", [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, false},
+      {"link to /dev/zero", [](const fs::path& at, const fs::path&) { fs::create_symlink("/dev/zero", at); }, false},
+      {"link to a regular file", [](const fs::path& at, const fs::path& real) { fs::create_symlink(real, at); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(index);
+    fs::remove(usage);
+    c.make(index, realIndex);
+    c.make(usage, realUsage);
+    auto collecting = std::async(std::launch::async, [&] { return collector().collect(now_, 30, 90); });
+    if (collecting.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      ADD_FAILURE() << "the collection waits on a side file";
+      // A reader blocked in opening a FIFO goes on (to its end) once a writer has come and gone.
+      for (const fs::path& fifo : {index, usage}) {
+        int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+      }
+    }
+    DeviceMirror mirror = collecting.get();
+    ASSERT_EQ(mirror.sessions.size(), 2u);
+    bool titled = std::any_of(mirror.sessions.begin(), mirror.sessions.end(),
+                              [](const AgentSession& session) { return session.title == "Indexed title"; });
+    EXPECT_EQ(titled, c.taken);
+    EXPECT_EQ(mirror.accounts.size(), c.taken ? 1u : 0u);
+  }
 }
 
 }  // namespace
