@@ -1,10 +1,15 @@
 #include "ingest/read_only_session_database.h"
 
+#include <array>
+#include <cctype>
 #include <memory>
+#include <system_error>
 
 #include <sqlite3.h>
 
 #include "model/fleet_error.h"
+#include "platform/error.h"
+#include "platform/read_only_file.h"
 
 namespace ravelind {
 namespace {
@@ -12,6 +17,56 @@ namespace {
 struct StatementDeleter {
   void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
 };
+
+// The start of the database header: the magic text, and at byte 19 the read version, which is 2
+// for a database in WAL mode.
+constexpr std::string_view kMagic("SQLite format 3\0", 16);
+constexpr std::size_t kReadVersionAt = 19;
+constexpr std::size_t kHeaderStart = 20;
+
+// The stamp of the main file, taken before its header is read, when it is a database in WAL mode
+// with no "-wal" file beside it; otherwise nothing, and the ordinary connection opens it (and
+// reports whatever is wrong with it).
+std::optional<SessionFileStamp> walDatabaseWithoutLog(const std::filesystem::path& file) {
+  try {
+    ReadOnlyFile main(file);
+    SessionFileStamp stamp = main.stamp();
+    std::array<char, kHeaderStart> header{};
+    std::size_t filled = 0;
+    while (filled < header.size()) {
+      std::size_t count = main.readAt(filled, header.data() + filled, header.size() - filled);
+      if (count == 0) return std::nullopt;
+      filled += count;
+    }
+    if (std::string_view(header.data(), kMagic.size()) != kMagic || header[kReadVersionAt] != 2) return std::nullopt;
+    std::error_code error;
+    auto log = std::filesystem::symlink_status(file.string() + "-wal", error);
+    if (log.type() != std::filesystem::file_type::not_found) return std::nullopt;
+    return stamp;
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+}
+
+// A "file:" URI naming the file, with every byte but the unreserved ones percent-encoded so that
+// nothing in the path reads as URI syntax.
+std::string fileURI(const std::filesystem::path& file, std::string_view query) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file://";
+  for (char c : std::filesystem::absolute(file).string()) {
+    auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte) != 0 || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+      uri += c;
+    } else {
+      uri += '%';
+      uri += kHex[byte >> 4];
+      uri += kHex[byte & 0xF];
+    }
+  }
+  uri += '?';
+  uri += query;
+  return uri;
+}
 
 }  // namespace
 
@@ -29,9 +84,18 @@ std::optional<std::string_view> ReadOnlySessionDatabase::RowView::operator[](std
   return std::string_view(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length));
 }
 
-ReadOnlySessionDatabase::ReadOnlySessionDatabase(const std::filesystem::path& file) {
+ReadOnlySessionDatabase::ReadOnlySessionDatabase(const std::filesystem::path& file, SideFiles sideFiles) : file_(file) {
+  if (sideFiles == SideFiles::avoid) openedStamp_ = walDatabaseWithoutLog(file);
+  int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
   // Without SQLITE_OPEN_URI and with an absolute path, the name is never read as a URI.
-  int status = sqlite3_open_v2(file.c_str(), &connection_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  std::string name = file.string();
+  if (openedStamp_) {
+    // Immutable: no locks, no "-wal" or "-shm" (SQLite's way to read a WAL database it must not
+    // add files to); unchangedSinceOpen stands in for the locks.
+    name = fileURI(file, "immutable=1");
+    flags |= SQLITE_OPEN_URI;
+  }
+  int status = sqlite3_open_v2(name.c_str(), &connection_, flags, nullptr);
   if (status != SQLITE_OK) {
     sqlite3_close_v2(connection_);
     connection_ = nullptr;
@@ -41,6 +105,15 @@ ReadOnlySessionDatabase::ReadOnlySessionDatabase(const std::filesystem::path& fi
 }
 
 ReadOnlySessionDatabase::~ReadOnlySessionDatabase() { sqlite3_close_v2(connection_); }
+
+bool ReadOnlySessionDatabase::unchangedSinceOpen() const {
+  if (!openedStamp_) return true;
+  try {
+    return ReadOnlyFile(file_).stamp() == *openedStamp_;
+  } catch (const Error&) {
+    return false;
+  }
+}
 
 void ReadOnlySessionDatabase::fail() const { throw FleetError::invalidData(sqlite3_errmsg(connection_)); }
 

@@ -11,6 +11,15 @@
 // Failures are FleetError invalidData: "Could not open <file name> for reading." when the file
 // cannot be opened, otherwise SQLite's own message (a lock held past the timeout, a missing table,
 // a damaged file).
+//
+// The harness's folder is left as it was found where SQLite allows it. A read-only connection to a
+// database in WAL mode creates the "-wal" and "-shm" files when they are missing, and cannot
+// remove them again (that takes a write lock). When the database is in WAL mode and has no "-wal"
+// file, everything it holds is in the main file, and no process has it open in WAL mode (the
+// first such connection creates the log): the connection then reads the main file as immutable,
+// without locks and without the two files. Without locks nothing keeps a writer that comes along
+// meanwhile from checkpointing into the main file under the read; `unchangedSinceOpen` tells
+// whether the file kept its stamp, and a caller reads again with `SideFiles::allow` when not.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +29,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/file_stamp.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -46,7 +57,11 @@ class ReadOnlySessionDatabase {
     std::size_t columns_;
   };
 
-  explicit ReadOnlySessionDatabase(const std::filesystem::path& file);
+  // avoid: leave the harness's folder as found where possible (above); allow: the ordinary
+  // read-only connection, which takes SQLite's locks and may create the "-wal" and "-shm" files.
+  enum class SideFiles : std::uint8_t { avoid, allow };
+
+  explicit ReadOnlySessionDatabase(const std::filesystem::path& file, SideFiles sideFiles = SideFiles::avoid);
   ~ReadOnlySessionDatabase();
   ReadOnlySessionDatabase(const ReadOnlySessionDatabase&) = delete;
   ReadOnlySessionDatabase& operator=(const ReadOnlySessionDatabase&) = delete;
@@ -58,9 +73,18 @@ class ReadOnlySessionDatabase {
   // The same, collecting the rows.
   [[nodiscard]] std::vector<Row> query(std::string_view sql, std::optional<std::int64_t> parameter = std::nullopt);
 
+  // Whether the rows read so far come from one state of the database: always for a connection
+  // that locks; for one that reads the main file without locks, whether the file still has the
+  // stamp (size, modification time, identity) it had when it was opened.
+  [[nodiscard]] bool unchangedSinceOpen() const;
+  // Whether this connection reads the main file without locks (see above).
+  [[nodiscard]] bool readsWithoutLocks() const { return openedStamp_.has_value(); }
+
  private:
   [[noreturn]] void fail() const;
   sqlite3* connection_ = nullptr;
+  std::filesystem::path file_;
+  std::optional<SessionFileStamp> openedStamp_;  // present for a connection without locks
 };
 
 }  // namespace ravelind

@@ -270,7 +270,20 @@ class Reading {
 }  // namespace
 
 std::vector<ParsedHarnessSession> SQLiteHarnessReader::read(std::string_view deviceID, Date cutoff) const {
-  ReadOnlySessionDatabase database(file);
+  {
+    ReadOnlySessionDatabase database(file);
+    if (!database.readsWithoutLocks()) return Reading(database, kind, deviceID, cutoff).run();
+    try {
+      std::vector<ParsedHarnessSession> sessions = Reading(database, kind, deviceID, cutoff).run();
+      if (database.unchangedSinceOpen()) return sessions;
+    } catch (const Error&) {
+      if (database.unchangedSinceOpen()) throw;
+    }
+  }
+  // A writer checkpointed into the file while it was read without locks, so the rows may mix two
+  // states (or the read failed on a page caught half-written). The harness runs and has made its
+  // side files by now: read again with the locks that keep such a change out.
+  ReadOnlySessionDatabase database(file, ReadOnlySessionDatabase::SideFiles::allow);
   return Reading(database, kind, deviceID, cutoff).run();
 }
 

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <optional>
+#include <set>
 
 #include "ingest/read_only_session_database.h"
 #include "ingest/sqlite_harness_reader.h"
@@ -107,20 +110,26 @@ TEST(SQLiteHarnessReader, GivesUpOnALockHeldPastTheBusyTimeout) {
 
 // Commits one transaction in another connection at the moment the reader starts its parts query,
 // after it has read the sessions: the reader must see the database as it was before.
+// With `harness` set instead of `writer`, the writing connection is opened for the commit and closed
+// after it, as a harness that starts, writes and quits.
 struct MidReadWriter {
   static inline TestDatabase* writer = nullptr;
+  static inline std::optional<std::filesystem::path> harness;
   static inline bool wrote = false;
 
   static int onStatement(unsigned, void*, void* statement, void*) {
     const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
-    if (writer != nullptr && !wrote && sql != nullptr && std::strncmp(sql, "SELECT p.session_id", 19) == 0) {
+    if ((writer != nullptr || harness) && !wrote && sql != nullptr && std::strncmp(sql, "SELECT p.session_id", 19) == 0) {
       wrote = true;
-      writer->exec("BEGIN;"
-                   "INSERT INTO part (id, message_id, session_id, time_created, data) VALUES"
-                   " ('p2', 'm', 's', 1750000000002, '{\"type\":\"text\",\"text\":\"two\"}'),"
-                   " ('p3', 'm', 's', 1750000000003, '{\"type\":\"text\",\"text\":\"three\"}');"
-                   "UPDATE session SET title = '3 parts', time_updated = 1750000000003 WHERE id = 's';"
-                   "COMMIT;");
+      std::optional<TestDatabase> opened;
+      if (harness) opened.emplace(*harness);
+      TestDatabase& db = opened ? *opened : *writer;
+      db.exec("BEGIN;"
+              "INSERT INTO part (id, message_id, session_id, time_created, data) VALUES"
+              " ('p2', 'm', 's', 1750000000002, '{\"type\":\"text\",\"text\":\"two\"}'),"
+              " ('p3', 'm', 's', 1750000000003, '{\"type\":\"text\",\"text\":\"three\"}');"
+              "UPDATE session SET title = '3 parts', time_updated = 1750000000003 WHERE id = 's';"
+              "COMMIT;");
     }
     return 0;
   }
@@ -165,6 +174,87 @@ TEST(SQLiteHarnessReader, ReadsOneSnapshotOfALiveWalDatabase) {
   ASSERT_EQ(after.size(), 1u);
   EXPECT_EQ(after[0].session.title, "3 parts");
   EXPECT_EQ(after[0].timeline.size(), 3u);
+}
+
+// The files in a folder, by name.
+std::set<std::string> folderEntries(const std::filesystem::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+void addSession(TestDatabase& db, const std::string& id) {
+  db.run("INSERT INTO session (id, title, time_created, time_updated) VALUES (?1, ?1, ?2, ?2)", {id, kMs});
+}
+
+// A WAL database that OpenCode closed cleanly has no "-wal" or "-shm" file, and reading it must
+// not add them; while OpenCode has it open, what only its log holds is read as well.
+TEST(SQLiteHarnessReader, LeavesTheHarnessFolderAsItFoundIt) {
+  TempDir dir;
+  auto file = dir.path() / "opencode.db";
+  {
+    TestDatabase writer(file);
+    writer.exec("PRAGMA journal_mode = WAL");
+    openCodeSchema(writer);
+    addSession(writer, "closed");
+  }
+  ASSERT_EQ(folderEntries(dir.path()), std::set<std::string>{"opencode.db"}) << "SQLite removes both on a clean close";
+  auto sessions = SQLiteHarnessReader{HarnessKind::openCode, file}.read("DEV", kCutoff);
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_EQ(sessions[0].session.title, "closed");
+  EXPECT_TRUE(ReadOnlySessionDatabase(file).readsWithoutLocks());
+  EXPECT_EQ(folderEntries(dir.path()), std::set<std::string>{"opencode.db"});
+
+  // The harness running: its new session is only in the log, never checkpointed into the file.
+  TestDatabase writer(file);
+  writer.exec("PRAGMA wal_autocheckpoint = 0");
+  addSession(writer, "live");
+  EXPECT_FALSE(ReadOnlySessionDatabase(file).readsWithoutLocks());
+  sessions = SQLiteHarnessReader{HarnessKind::openCode, file}.read("DEV", kCutoff);
+  std::set<std::string> titles;
+  for (const auto& parsed : sessions) titles.insert(parsed.session.title);
+  EXPECT_EQ(titles, (std::set<std::string>{"closed", "live"}));
+}
+
+// A read without locks cannot stop a harness from writing into the file meanwhile (it opens the
+// database, commits, and checkpoints as it closes). The reader must notice and read again, giving
+// one state of the database, never a mixture.
+TEST(SQLiteHarnessReader, ReadsAgainWhenTheFileChangedUnderAReadWithoutLocks) {
+  TempDir dir;
+  auto file = dir.path() / "opencode.db";
+  {
+    TestDatabase db(file);
+    db.exec("PRAGMA journal_mode = WAL");
+    openCodeSchema(db);
+    db.exec("INSERT INTO session (id, title, time_created, time_updated) VALUES ('s', '1 parts', 1750000000000, 1750000000000);"
+            "INSERT INTO message (id, session_id, time_created, data) VALUES ('m', 's', 1750000000000, '{\"role\":\"user\"}');"
+            "INSERT INTO part (id, message_id, session_id, time_created, data) VALUES"
+            " ('p1', 'm', 's', 1750000000001, '{\"type\":\"text\",\"text\":\"one\"}');");
+  }
+  // Dated an hour back, so that the harness's write shows in the stamp however coarse the clock.
+  std::filesystem::last_write_time(file, std::filesystem::last_write_time(file) - std::chrono::hours(1));
+
+  // The harness comes along as the parts are read: a connection of its own that commits and closes.
+  MidReadWriter::writer = nullptr;
+  MidReadWriter::wrote = false;
+  MidReadWriter::harness = file;
+  auto entry = reinterpret_cast<void (*)()>(&MidReadWriter::onOpen);
+  sqlite3_auto_extension(entry);
+  std::vector<ParsedHarnessSession> sessions;
+  try {
+    sessions = SQLiteHarnessReader{HarnessKind::openCode, file}.read("DEV", kCutoff);
+  } catch (...) {
+    sqlite3_cancel_auto_extension(entry);
+    MidReadWriter::harness.reset();
+    throw;
+  }
+  sqlite3_cancel_auto_extension(entry);
+  MidReadWriter::harness.reset();
+
+  ASSERT_TRUE(MidReadWriter::wrote);
+  ASSERT_EQ(sessions.size(), 1u);
+  // The title counts the parts of its own state ("1 parts" before the write, "3 parts" after).
+  EXPECT_EQ(sessions[0].session.title, std::to_string(sessions[0].timeline.size()) + " parts");
 }
 
 }  // namespace
