@@ -1,7 +1,6 @@
 #include "ingest/read_only_session_database.h"
 
 #include <array>
-#include <cctype>
 #include <memory>
 #include <system_error>
 
@@ -22,7 +21,7 @@ struct StatementDeleter {
 // for a database in WAL mode.
 constexpr std::string_view kMagic("SQLite format 3\0", 16);
 constexpr std::size_t kReadVersionAt = 19;
-constexpr std::size_t kHeaderStart = 20;
+constexpr std::size_t kHeaderBytesRead = 20;
 
 // The stamp of the main file, taken before its header is read, when it is a database in WAL mode
 // with no "-wal" file beside it; otherwise nothing, and the ordinary connection opens it (and
@@ -31,7 +30,7 @@ std::optional<SessionFileStamp> walDatabaseWithoutLog(const std::filesystem::pat
   try {
     ReadOnlyFile main(file);
     SessionFileStamp stamp = main.stamp();
-    std::array<char, kHeaderStart> header{};
+    std::array<char, kHeaderBytesRead> header{};
     std::size_t filled = 0;
     while (filled < header.size()) {
       std::size_t count = main.readAt(filled, header.data() + filled, header.size() - filled);
@@ -55,7 +54,9 @@ std::string fileURI(const std::filesystem::path& file, std::string_view query) {
   std::string uri = "file://";
   for (char c : std::filesystem::absolute(file).string()) {
     auto byte = static_cast<unsigned char>(c);
-    if (std::isalnum(byte) != 0 || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+    bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
+                      c == '-' || c == '.' || c == '_' || c == '~';
+    if (unreserved) {
       uri += c;
     } else {
       uri += '%';

@@ -190,20 +190,22 @@ void addSession(TestDatabase& db, const std::string& id) {
 // A WAL database that OpenCode closed cleanly has no "-wal" or "-shm" file, and reading it must
 // not add them; while OpenCode has it open, what only its log holds is read as well.
 TEST(SQLiteHarnessReader, LeavesTheHarnessFolderAsItFoundIt) {
-  TempDir dir;
-  auto file = dir.path() / "opencode.db";
+  TempDir base;
+  auto folder = base.path() / "odd ?#%25& name \xc3\xa9";  // none of it may read as URI syntax
+  std::filesystem::create_directories(folder);
+  auto file = folder / "opencode.db";
   {
     TestDatabase writer(file);
     writer.exec("PRAGMA journal_mode = WAL");
     openCodeSchema(writer);
     addSession(writer, "closed");
   }
-  ASSERT_EQ(folderEntries(dir.path()), std::set<std::string>{"opencode.db"}) << "SQLite removes both on a clean close";
+  ASSERT_EQ(folderEntries(folder), std::set<std::string>{"opencode.db"}) << "SQLite removes both on a clean close";
   auto sessions = SQLiteHarnessReader{HarnessKind::openCode, file}.read("DEV", kCutoff);
   ASSERT_EQ(sessions.size(), 1u);
   EXPECT_EQ(sessions[0].session.title, "closed");
   EXPECT_TRUE(ReadOnlySessionDatabase(file).readsWithoutLocks());
-  EXPECT_EQ(folderEntries(dir.path()), std::set<std::string>{"opencode.db"});
+  EXPECT_EQ(folderEntries(folder), std::set<std::string>{"opencode.db"});
 
   // The harness running: its new session is only in the log, never checkpointed into the file.
   TestDatabase writer(file);
