@@ -4,7 +4,8 @@
 // counts that are checked before a handler runs, runs the handler and turns the outcome into the
 // exit status: 0 for success and for cancellation (nothing printed), 1 for any failure. A failure
 // goes to the reporter as its description when there is one, otherwise to standard error as one
-// line "<domain> [<code>]: <description>". It never throws.
+// line "<domain> [<code>]: <description>" (control characters in it written as escapes, so it
+// stays one line). A handler's output that cannot be written is a failure too. It never throws.
 //
 // `end` says what becomes of the command's collector: freed when the call returns, or left to the
 // process's exit. A command-line process ends right after its one command, and freeing a large

@@ -54,12 +54,17 @@ void runCollect(CommandContext& context) {
   // even for a wrong call.
   if (context.arguments.size() != 2) throw FleetError::configuration("Usage: ravelind-sync collect /absolute/path/mirror.json");
   std::filesystem::path target = std::filesystem::absolute(context.arguments[1]).lexically_normal();
-  writeFileAtomically(target, encodeMirror(mirror));
+  // Into an existing folder only: a mistyped path fails instead of leaving new folders behind.
+  AtomicFile file(target);
+  file.write(encodeMirror(mirror));
+  file.commit();
   context.printLine("Saved a local mirror to " + target.string());
 }
 
 void runClaudeStatus(CommandContext& context) {
-  std::string input = console::readAllInput();
+  // One byte past the limit is enough to know the input is too large: an endless stream is not
+  // read to its end.
+  std::string input = console::readInput(kLargestStatusLineInput + 1);
   auto usage = parseStatusLineUsage(input, currentTime());
   if (!usage) {
     context.printLine("Claude usage unavailable");

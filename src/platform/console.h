@@ -4,15 +4,20 @@
 // thread's output and reaches the stream before the process exits.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace ravelind::console {
 
+// Throws a system Error when standard output cannot take the text (a full disk, a closed stream):
+// output that did not arrive is a failure of the command.
 void writeOutput(std::string_view text);
+// Never throws: a failing standard error leaves nowhere to report anything.
 void writeError(std::string_view text);
-// Reads standard input to its end; throws a system Error when reading fails.
-[[nodiscard]] std::string readAllInput();
+// Reads standard input to its end, but never more than `limit` bytes: a caller that refuses longer
+// input passes its limit plus one and can tell. Throws a system Error when reading fails.
+[[nodiscard]] std::string readInput(std::size_t limit);
 // Whether standard error is a terminal (progress indicators go there only then).
 [[nodiscard]] bool errorIsTerminal();
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <unistd.h>
 
@@ -7,34 +8,40 @@
 namespace ravelind::console {
 namespace {
 
-void writeAll(int fd, std::string_view text) {
+// 0 when all of the text was written, otherwise the errno of the failing write.
+int writeAll(int fd, std::string_view text) {
   while (!text.empty()) {
     ssize_t written = ::write(fd, text.data(), text.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      return;  // nowhere left to report a failing standard stream
+      return errno;
     }
     text.remove_prefix(static_cast<std::size_t>(written));
   }
+  return 0;
 }
 
 }  // namespace
 
-void writeOutput(std::string_view text) { writeAll(STDOUT_FILENO, text); }
-void writeError(std::string_view text) { writeAll(STDERR_FILENO, text); }
+void writeOutput(std::string_view text) {
+  if (int error = writeAll(STDOUT_FILENO, text); error != 0) throw systemError(error, "Writing standard output");
+}
 
-std::string readAllInput() {
+void writeError(std::string_view text) { (void)writeAll(STDERR_FILENO, text); }
+
+std::string readInput(std::size_t limit) {
   std::string input;
   char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-    if (n == 0) return input;
+  while (input.size() < limit) {
+    ssize_t n = ::read(STDIN_FILENO, buffer, std::min(sizeof buffer, limit - input.size()));
+    if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
       throw systemError(errno, "Reading standard input");
     }
     input.append(buffer, static_cast<std::size_t>(n));
   }
+  return input;
 }
 
 bool errorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }

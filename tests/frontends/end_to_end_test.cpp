@@ -2,7 +2,13 @@
 #include <gtest/gtest.h>
 #include <zstd.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 
 #include "ingest/sqlite_test_database.h"
 #include "model/device_mirror.h"
@@ -130,6 +136,86 @@ TEST(EndToEnd, ClaudeStatusStoresTheReadingAndPrintsIt) {
   auto unreadable = runProgram({"claude-status"}, environment, "not json");
   EXPECT_EQ(unreadable.status, 0);
   EXPECT_EQ(unreadable.out, "Claude usage unavailable\n");
+}
+
+// A home of its own for one run of the executable.
+std::vector<std::string> homeEnvironment(const fs::path& home) {
+  return {"HOME=" + home.string(), "XDG_DATA_HOME=" + (home / "data").string(), "CODEX_HOME=" + (home / ".codex").string(),
+          "CLAUDE_CONFIG_DIR=" + (home / ".claude").string()};
+}
+
+std::string executable() {
+  const char* program = std::getenv("RAVELIND_SYNC");
+  return program != nullptr ? program : std::string(RAVELIND_BINARY_DIR) + "/ravelind-sync";
+}
+
+// The shell command that runs the executable with the arguments in `home`.
+std::string commandIn(const fs::path& home, const std::vector<std::string>& arguments) {
+  std::string command = "env";
+  for (const std::string& assignment : homeEnvironment(home)) command += " " + testing::shellQuote(assignment);
+  command += " " + testing::shellQuote(executable());
+  for (const std::string& argument : arguments) command += " " + testing::shellQuote(argument);
+  return command;
+}
+
+// Claude Code pipes the status line into the command: an input that never ends is read only as far
+// as the size limit, then refused like any input over it.
+TEST(EndToEnd, ClaudeStatusReadsAnEndlessInputNoFurtherThanItsLimit) {
+  testing::TempDir dir;
+  std::string command = commandIn(dir.path(), {"claude-status"}) + " >" +
+                        testing::shellQuote((dir.path() / "out").string()) + " 2>" +
+                        testing::shellQuote((dir.path() / "err").string());
+  auto previous = std::signal(SIGPIPE, SIG_IGN);  // the command stops reading: our write then fails
+  FILE* pipe = ::popen(command.c_str(), "w");
+  ASSERT_NE(pipe, nullptr);
+  // Blanks: as JSON they are only ever the space around a document, never a reading.
+  const std::string chunk(65'536, ' ');
+  constexpr std::size_t kOffered = 64u << 20;
+  std::size_t taken = 0;
+  while (taken < kOffered) {
+    ssize_t written = ::write(::fileno(pipe), chunk.data(), chunk.size());
+    if (written <= 0) break;
+    taken += static_cast<std::size_t>(written);
+  }
+  int raw = ::pclose(pipe);
+  std::signal(SIGPIPE, previous);
+
+  ASSERT_TRUE(WIFEXITED(raw));
+  EXPECT_EQ(WEXITSTATUS(raw), 0);
+  EXPECT_EQ(testing::readFile(dir.path() / "out"), "Claude usage unavailable\n");
+  EXPECT_EQ(testing::readFile(dir.path() / "err"), "");
+  // The limit and one byte more, plus what the pipe and the write under way held when it stopped.
+  EXPECT_LT(taken, 1'048'577u + 4 * chunk.size());
+  EXPECT_FALSE(fs::exists(dir.path() / ".claude/ravelind-usage.json"));
+}
+
+// Output that cannot be written is a failure; the error line stays one line whatever the
+// description quotes; a failed `collect` leaves no folder behind.
+TEST(EndToEnd, OutputFailuresFailTheCommandOnOneErrorLine) {
+  testing::TempDir dir;
+  const fs::path home = dir.path();
+
+  int raw = std::system((commandIn(home, {"summary"}) + " >/dev/full 2>" + testing::shellQuote((home / "err").string())).c_str());
+  ASSERT_TRUE(WIFEXITED(raw));
+  EXPECT_EQ(WEXITSTATUS(raw), 1);
+  EXPECT_EQ(testing::readFile(home / "err"), "system [28]: Writing standard output: No space left on device\n");
+
+  for (const std::string target : {"new-folder/mirror.json", "new-folder/"}) {
+    SCOPED_TRACE(target);
+    auto result = runProgram({"collect", (home / target).string()}, homeEnvironment(home));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(result.err.starts_with("system [2]: ")) << result.err;
+    EXPECT_FALSE(fs::exists(home / "new-folder"));
+  }
+
+  // A file where the target's folder should be, its name with a line feed and a terminal escape.
+  testing::writeFile(home / "line\nbreak\x1b[31m", "");
+  auto result = runProgram({"collect", (home / "line\nbreak\x1b[31m/mirror.json").string()}, homeEnvironment(home));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+  EXPECT_TRUE(result.err.ends_with("\n"));
+  EXPECT_NE(result.err.find("/line\\nbreak\\u001b[31m/mirror.json"), std::string::npos) << result.err;
 }
 
 }  // namespace
