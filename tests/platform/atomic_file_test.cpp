@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <set>
 
 #include "platform/atomic_file.h"
 #include "platform/error.h"
+#include "platform/file_faults.h"
 #include "support/test_support.h"
 
 namespace ravelind {
@@ -97,6 +100,62 @@ TEST(AtomicFile, FolderBlockedByAFileFails) {
     EXPECT_NE(error.description().find("a"), std::string::npos);
   }
   EXPECT_THROW(AtomicFile(dir.path() / "missing" / "file"), Error);
+}
+
+}  // namespace
+}  // namespace ravelind
+
+namespace ravelind {
+namespace {
+
+// Failures root cannot provoke with permissions, injected: each fails the write, keeps the
+// target as it was and leaves no temporary file.
+TEST(AtomicFileFaults, EveryFailingStepKeepsTheTarget) {
+  struct Case {
+    FileOperation operation;
+    int error;
+  } cases[] = {{FileOperation::create, ENOSPC}, {FileOperation::write, ENOSPC}, {FileOperation::write, EIO},
+               {FileOperation::flush, EIO}, {FileOperation::rename, EXDEV}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    fs::path target = dir.path() / "data.json";
+    writeFile(target, "old");
+    injectFileFault({c.operation, c.error});
+    try {
+      writeFileAtomically(target, "new");
+      ADD_FAILURE() << "no failure";
+    } catch (const Error& failure) {
+      EXPECT_EQ(failure.code(), c.error);
+    }
+    clearFileFaults();
+    EXPECT_EQ(readFile(target), "old");
+    EXPECT_EQ(entriesIn(dir.path()), 1u);
+  }
+}
+
+TEST(AtomicFile, CommitReportsTheStampOfTheFileItWrote) {
+  TempDir dir;
+  fs::path target = dir.path() / "data.json";
+  AtomicFile file(target);
+  file.write("12345");
+  file.commit();
+  EXPECT_EQ(file.committedStamp(), fileStamp(target));
+  EXPECT_EQ(file.committedStamp().size, 5);
+}
+
+TEST(AtomicFile, LeftoversOfKilledWritersAreRemovedAndNothingElse) {
+  TempDir dir;
+  fs::path target = dir.path() / "history.json";
+  writeFile(target, "kept");
+  for (const char* name : {".history.json.tmp-a1B2c3", ".history.json.tmp-ZZZZZZ", ".history.json.tmp-long-name",
+                           ".other.json.tmp-a1B2c3", "history.json.lock"}) {
+    writeFile(dir.path() / name, "x");
+  }
+  AtomicFile::removeLeftovers(target);
+  std::set<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir.path())) left.insert(entry.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"history.json", ".history.json.tmp-long-name", ".other.json.tmp-a1B2c3",
+                                         "history.json.lock"}));
 }
 
 }  // namespace
