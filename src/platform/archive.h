@@ -2,6 +2,9 @@
 #pragma once
 
 #include <filesystem>
+#include <string_view>
+
+#include "platform/file_descriptor.h"
 
 namespace ravelind {
 
@@ -16,5 +19,11 @@ namespace ravelind {
 // message) when the folder cannot be read or the archive cannot be written; a partly written
 // archive is removed before the error is thrown.
 void writeFolderZip(const std::filesystem::path& folder, const std::filesystem::path& archive);
+
+// The same for a folder already held open (any descriptor of it, path-only ones included), with
+// `name` as the top entry. The folder is read through the descriptor and everything below it is
+// opened relative to its own folder, never through a link, so a folder swapped for a link on the
+// way (by another process) can never bring in what lies outside.
+void writeFolderZip(const FileDescriptor& folder, std::string_view name, const std::filesystem::path& archive);
 
 }  // namespace ravelind

@@ -1,6 +1,7 @@
 // ZIP archives through libarchive.
 #include <archive.h>
 #include <archive_entry.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <locale.h>
 #include <sys/stat.h>
@@ -9,12 +10,13 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <memory>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "platform/archive.h"
 #include "platform/error.h"
+#include "platform/file_descriptor.h"
 
 namespace ravelind {
 namespace {
@@ -44,26 +46,6 @@ class Utf8Names {
   locale_t previous_ = static_cast<locale_t>(nullptr);
 };
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  // Closes now and reports the error a deferred write may only show here.
-  int close() {
-    int result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
-};
-
 class ZipWriter {
  public:
   ZipWriter(int fd, const std::filesystem::path& archive) : archive_(archive) {
@@ -79,19 +61,24 @@ class ZipWriter {
   ZipWriter(const ZipWriter&) = delete;
   ZipWriter& operator=(const ZipWriter&) = delete;
 
-  // Adds the item at `disk` under the archive name `name`, and everything below it.
-  void add(const std::filesystem::path& disk, const std::string& name) {
-    struct stat info {};
-    if (::lstat(disk.c_str(), &info) != 0) throw systemError(errno, "read " + disk.string());
-    if (S_ISDIR(info.st_mode)) {
-      addDirectory(disk, name, info);
-    } else if (S_ISREG(info.st_mode)) {
-      // An archive written into the folder it archives would otherwise try to contain itself.
-      if (info.st_dev == self_.st_dev && info.st_ino == self_.st_ino) return;
-      addFile(disk, name);
-    } else if (S_ISLNK(info.st_mode)) {
-      addLink(disk, name, info);
+  // Adds the folder open as `folder` (readable) under the archive name `name`, and everything
+  // below it, each item opened relative to its own folder and never through a link.
+  void addFolder(FileDescriptor folder, const struct stat& info, const std::string& name) {
+    writeHeader(name + "/", info);
+    std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(folder.get()), ::closedir);
+    if (!listing) throw systemError(errno, "list " + name);
+    (void)folder.release();  // the listing owns it now
+    std::vector<std::string> children;
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(listing.get());
+      if (entry == nullptr) break;
+      std::string child = entry->d_name;
+      if (child != "." && child != "..") children.push_back(std::move(child));
     }
+    if (errno != 0) throw systemError(errno, "list " + name);
+    std::sort(children.begin(), children.end());  // the same folder always gives the same archive
+    for (const std::string& child : children) addChild(::dirfd(listing.get()), child, name + "/" + child);
   }
 
   void finish() { check(archive_write_close(writer_)); }
@@ -125,24 +112,31 @@ class ZipWriter {
     check(archive_write_header(writer_, entry.entry));
   }
 
-  void addDirectory(const std::filesystem::path& disk, const std::string& name, const struct stat& info) {
-    writeHeader(name + "/", info);
-    std::vector<std::string> children;
-    std::error_code error;
-    for (std::filesystem::directory_iterator it(disk, error), end; !error && it != end; it.increment(error)) {
-      children.push_back(it->path().filename().string());
+  void addChild(int folder, const std::string& child, const std::string& name) {
+    struct stat info {};
+    if (::fstatat(folder, child.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) throw systemError(errno, "read " + name);
+    if (S_ISDIR(info.st_mode)) {
+      // O_NOFOLLOW with O_DIRECTORY: a folder swapped for a link since fstatat fails here.
+      FileDescriptor sub(::openat(folder, child.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!sub) throw systemError(errno, "open " + name);
+      if (::fstat(sub.get(), &info) != 0) throw systemError(errno, "read " + name);
+      addFolder(std::move(sub), info, name);
+    } else if (S_ISREG(info.st_mode)) {
+      // An archive written into the folder it archives would otherwise try to contain itself.
+      if (info.st_dev == self_.st_dev && info.st_ino == self_.st_ino) return;
+      addFile(folder, child, name);
+    } else if (S_ISLNK(info.st_mode)) {
+      addLink(folder, child, name, info);
     }
-    if (error) throw systemError(error.value(), "list " + disk.string());
-    std::sort(children.begin(), children.end());  // the same folder always gives the same archive
-    for (const std::string& child : children) add(disk / child, name + "/" + child);
   }
 
-  void addFile(const std::filesystem::path& disk, const std::string& name) {
-    // O_NOFOLLOW: the item checked above as a regular file must not have become a link meanwhile.
-    FileDescriptor input(::open(disk.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (input.get() < 0) throw systemError(errno, "open " + disk.string());
+  void addFile(int folder, const std::string& child, const std::string& name) {
+    // O_NOFOLLOW: the item seen above as a regular file must not have become a link meanwhile;
+    // O_NONBLOCK: nor a FIFO that would block the open.
+    FileDescriptor input(::openat(folder, child.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!input) throw systemError(errno, "open " + name);
     struct stat info {};
-    if (::fstat(input.get(), &info) != 0) throw systemError(errno, "read " + disk.string());
+    if (::fstat(input.get(), &info) != 0) throw systemError(errno, "read " + name);
     if (!S_ISREG(info.st_mode)) return;
     writeHeader(name, info);
     std::array<char, 65536> buffer;
@@ -150,19 +144,19 @@ class ZipWriter {
     while (remaining > 0) {
       ssize_t count = ::read(input.get(), buffer.data(), static_cast<std::size_t>(std::min<std::int64_t>(remaining, buffer.size())));
       if (count < 0 && errno == EINTR) continue;
-      if (count < 0) throw systemError(errno, "read " + disk.string());
+      if (count < 0) throw systemError(errno, "read " + name);
       // A file that shrank while being archived would leave a damaged entry.
-      if (count == 0) throw systemError(EIO, "read " + disk.string() + " (it changed while being archived)");
+      if (count == 0) throw systemError(EIO, "read " + name + " (it changed while being archived)");
       la_ssize_t written = archive_write_data(writer_, buffer.data(), static_cast<std::size_t>(count));
       if (written < 0) check(static_cast<int>(written));
       remaining -= count;
     }
   }
 
-  void addLink(const std::filesystem::path& disk, const std::string& name, const struct stat& info) {
+  void addLink(int folder, const std::string& child, const std::string& name, const struct stat& info) {
     std::vector<char> target(static_cast<std::size_t>(std::max<off_t>(info.st_size, 255)) + 1);
-    ssize_t length = ::readlink(disk.c_str(), target.data(), target.size() - 1);
-    if (length < 0) throw systemError(errno, "read link " + disk.string());
+    ssize_t length = ::readlinkat(folder, child.c_str(), target.data(), target.size() - 1);
+    if (length < 0) throw systemError(errno, "read link " + name);
     target[static_cast<std::size_t>(length)] = '\0';
     writeHeader(name, info, target.data());
   }
@@ -176,19 +170,29 @@ class ZipWriter {
 
 void writeFolderZip(const std::filesystem::path& folder, const std::filesystem::path& archive) {
   std::filesystem::path source = folder.filename().empty() ? folder.parent_path() : folder;
+  // The folder itself is never a link either (O_NOFOLLOW with O_DIRECTORY refuses one: ENOTDIR).
+  FileDescriptor opened(::open(source.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!opened) throw systemError(errno, "archive " + source.string());
+  writeFolderZip(opened, source.filename().string(), archive);
+}
+
+void writeFolderZip(const FileDescriptor& folder, std::string_view name, const std::filesystem::path& archive) {
+  std::string top(name);
+  // "." through the descriptor is the folder itself, readable even when it was held path-only.
+  FileDescriptor source(::openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!source) throw systemError(errno, "open " + top);
   struct stat info {};
-  if (::lstat(source.c_str(), &info) != 0) throw systemError(errno, "read " + source.string());
-  if (!S_ISDIR(info.st_mode)) throw systemError(ENOTDIR, "archive " + source.string());
+  if (::fstat(source.get(), &info) != 0) throw systemError(errno, "read " + top);
 
   FileDescriptor output(::open(archive.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (output.get() < 0) throw systemError(errno, "create " + archive.string());
+  if (!output) throw systemError(errno, "create " + archive.string());
   try {
     // The umask may have narrowed the mode; set exactly 0600.
     if (::fchmod(output.get(), 0600) != 0) throw systemError(errno, "set permissions of " + archive.string());
     {
       Utf8Names utf8;
       ZipWriter writer(output.get(), archive);
-      writer.add(source, source.filename().string());
+      writer.addFolder(std::move(source), info, top);
       writer.finish();
     }
     if (::fsync(output.get()) != 0) throw systemError(errno, "flush " + archive.string());

@@ -5,6 +5,10 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "platform/file_descriptor.h"
 
 namespace ravelind {
 
@@ -26,6 +30,30 @@ void moveWithoutReplacing(const std::filesystem::path& from, const std::filesyst
 // exists. A partly written target is removed before the error is thrown.
 void copyToNewFile(const std::filesystem::path& source, const std::filesystem::path& target,
                    std::filesystem::perms mode = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+// The same from a regular file already open for reading (`sourcePath` only names it in errors);
+// the copy is read from the start of the file, whatever the descriptor's position.
+void copyToNewFile(const FileDescriptor& source, const std::filesystem::path& sourcePath,
+                   const std::filesystem::path& target,
+                   std::filesystem::perms mode = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+// The folder `path` held open (path-only), links on the way followed: for a folder the user
+// configured, such as a harness home. Throws when it cannot be opened or is not a folder.
+[[nodiscard]] FileDescriptor openFolder(const std::filesystem::path& path);
+
+// The folder `name` inside `folder` (shown in errors as `folderPath`/`name`), created with
+// exactly `mode` when missing. Never follows a link: returns nothing when `name` is a symbolic
+// link. Throws ENOTDIR when it is something else that is not a folder, and other failures.
+[[nodiscard]] std::optional<FileDescriptor> openSubfolder(
+    const FileDescriptor& folder, const std::filesystem::path& folderPath, std::string_view name,
+    std::filesystem::perms mode = std::filesystem::perms::owner_all);
+
+// Writes `bytes` into `folder` as the new file `name` (exactly `mode`, flushed to disk): first
+// under `temporaryName`, then moved to `name` with a move that fails with EEXIST rather than
+// replace anything. Both names stay inside `folder`; a link of either name is never followed.
+// Whatever fails, the temporary file is removed before the error is thrown.
+void writeNewFile(const FileDescriptor& folder, const std::filesystem::path& folderPath, std::string_view temporaryName,
+                  std::string_view name, std::string_view bytes,
+                  std::filesystem::perms mode = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
 // Removes the file at `path` if there is one; errors are ignored (clean-up after a failure).
 void removeFileQuietly(const std::filesystem::path& path) noexcept;

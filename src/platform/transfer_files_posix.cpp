@@ -14,16 +14,43 @@
 namespace ravelind {
 namespace {
 
-// Makes the new folder entry durable; a folder that cannot be flushed does not undo the move.
-void syncFolder(const std::filesystem::path& folder) {
-  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);
-  ::close(fd);
+mode_t modeBits(std::filesystem::perms mode) { return static_cast<mode_t>(mode) & 07777; }
+
+// Makes a new folder entry durable; a folder that cannot be flushed does not undo the move.
+void syncFolder(int at, const char* folder) {
+  FileDescriptor fd(::openat(at, folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd) (void)::fsync(fd.get());
 }
 
-void closeQuietly(int fd) {
-  if (fd >= 0) ::close(fd);
+void syncFolder(const std::filesystem::path& folder) { syncFolder(AT_FDCWD, folder.empty() ? "." : folder.c_str()); }
+
+// Moves `from` to `to` (names relative to the folders `fromAt` and `toAt`) in one step that fails
+// with EEXIST instead of replacing `to`. Returns 0 or an errno.
+int renameWithoutReplacing(int fromAt, const char* from, int toAt, const char* to) {
+  if (::renameat2(fromAt, from, toAt, to, RENAME_NOREPLACE) == 0) return 0;
+  int error = errno;
+  // Some file systems (older network and FUSE ones) do not know RENAME_NOREPLACE; link() never
+  // replaces either, and works for the files this is used for.
+  if (error != EINVAL && error != ENOSYS && error != ENOTSUP) return error;
+  if (::linkat(fromAt, from, toAt, to, 0) != 0) return errno;
+  if (::unlinkat(fromAt, from, 0) != 0) {
+    error = errno;
+    ::unlinkat(toAt, to, 0);  // the new name is ours: it was created just now
+    return error;
+  }
+  return 0;
+}
+
+// Writes all of `bytes` to `fd`; returns 0 or an errno.
+int writeAll(int fd, const char* bytes, std::size_t length) {
+  while (length > 0) {
+    ssize_t written = ::write(fd, bytes, length);
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return errno;
+    bytes += written;
+    length -= static_cast<std::size_t>(written);
+  }
+  return 0;
 }
 
 }  // namespace
@@ -42,70 +69,100 @@ bool entryExists(const std::filesystem::path& path) {
 }
 
 void moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-    syncFolder(to.parent_path());
-    return;
-  }
-  int error = errno;
-  // Some file systems (older network and FUSE ones) do not know RENAME_NOREPLACE; link() never
-  // replaces either, and works for the files this is used for.
-  if (error != EINVAL && error != ENOSYS && error != ENOTSUP) throw systemError(error, "move to " + to.string());
-  if (::link(from.c_str(), to.c_str()) != 0) throw systemError(errno, "move to " + to.string());
-  if (::unlink(from.c_str()) != 0) {
-    error = errno;
-    ::unlink(to.c_str());  // the new name is ours: it was created just now
-    throw systemError(error, "move " + from.string());
+  if (int error = renameWithoutReplacing(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str())) {
+    throw systemError(error, "move to " + to.string());
   }
   syncFolder(to.parent_path());
 }
 
 void copyToNewFile(const std::filesystem::path& source, const std::filesystem::path& target, std::filesystem::perms mode) {
-  int input = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (input < 0) throw systemError(errno, "open " + source.string());
+  FileDescriptor input(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!input) throw systemError(errno, "open " + source.string());
+  copyToNewFile(input, source, target, mode);
+}
+
+void copyToNewFile(const FileDescriptor& source, const std::filesystem::path& sourcePath,
+                   const std::filesystem::path& target, std::filesystem::perms mode) {
   struct stat info {};
-  if (::fstat(input, &info) != 0) {
-    int error = errno;
-    closeQuietly(input);
-    throw systemError(error, "read " + source.string());
-  }
-  if (!S_ISREG(info.st_mode)) {
-    closeQuietly(input);
-    throw systemError(EINVAL, "copy " + source.string() + " (not a regular file)");
-  }
-  mode_t bits = static_cast<mode_t>(mode) & 07777;
-  int output = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, bits);
-  if (output < 0) {
-    int error = errno;
-    closeQuietly(input);
-    throw systemError(error, "create " + target.string());
-  }
+  if (::fstat(source.get(), &info) != 0) throw systemError(errno, "read " + sourcePath.string());
+  if (!S_ISREG(info.st_mode)) throw systemError(EINVAL, "copy " + sourcePath.string() + " (not a regular file)");
+  mode_t bits = modeBits(mode);
+  FileDescriptor output(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, bits));
+  if (!output) throw systemError(errno, "create " + target.string());
   auto fail = [&](int error, const std::string& context) {
-    closeQuietly(input);
-    closeQuietly(output);
+    output.close();
     ::unlink(target.c_str());
     throw systemError(error, context);
   };
-  if (::fchmod(output, bits) != 0) fail(errno, "set permissions of " + target.string());
+  if (::fchmod(output.get(), bits) != 0) fail(errno, "set permissions of " + target.string());
   std::array<char, 65536> buffer;
-  for (;;) {
-    ssize_t count = ::read(input, buffer.data(), buffer.size());
+  for (off_t offset = 0;;) {
+    ssize_t count = ::pread(source.get(), buffer.data(), buffer.size(), offset);
     if (count < 0 && errno == EINTR) continue;
-    if (count < 0) fail(errno, "read " + source.string());
+    if (count < 0) fail(errno, "read " + sourcePath.string());
     if (count == 0) break;
-    for (ssize_t done = 0; done < count;) {
-      ssize_t written = ::write(output, buffer.data() + done, static_cast<std::size_t>(count - done));
-      if (written < 0 && errno == EINTR) continue;
-      if (written < 0) fail(errno, "write " + target.string());
-      done += written;
+    if (int error = writeAll(output.get(), buffer.data(), static_cast<std::size_t>(count))) {
+      fail(error, "write " + target.string());
     }
+    offset += count;
   }
-  if (::fsync(output) != 0) fail(errno, "flush " + target.string());
-  closeQuietly(input);
-  if (::close(output) != 0) {
+  if (::fsync(output.get()) != 0) fail(errno, "flush " + target.string());
+  if (output.close() != 0) {
     int error = errno;
     ::unlink(target.c_str());
     throw systemError(error, "close " + target.string());
   }
+}
+
+FileDescriptor openFolder(const std::filesystem::path& path) {
+  FileDescriptor folder(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) throw systemError(errno, "open folder " + path.string());
+  return folder;
+}
+
+std::optional<FileDescriptor> openSubfolder(const FileDescriptor& folder, const std::filesystem::path& folderPath,
+                                            std::string_view name, std::filesystem::perms mode) {
+  std::string entry(name);
+  std::filesystem::path shown = folderPath / entry;
+  bool created = ::mkdirat(folder.get(), entry.c_str(), modeBits(mode)) == 0;
+  if (!created && errno != EEXIST) throw systemError(errno, "create folder " + shown.string());
+  // A new folder is opened for reading so that its mode can be set through the descriptor
+  // (mkdir applied the umask); an existing one needs no more than a path-only descriptor.
+  int flags = (created ? O_RDONLY : O_PATH) | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  FileDescriptor opened(::openat(folder.get(), entry.c_str(), flags));
+  if (!opened) {
+    int error = errno;
+    struct stat info {};
+    if (::fstatat(folder.get(), entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) {
+      return std::nullopt;
+    }
+    throw systemError(error, "open folder " + shown.string());
+  }
+  if (created && ::fchmod(opened.get(), modeBits(mode)) != 0) throw systemError(errno, "set permissions of " + shown.string());
+  return opened;
+}
+
+void writeNewFile(const FileDescriptor& folder, const std::filesystem::path& folderPath, std::string_view temporaryName,
+                  std::string_view name, std::string_view bytes, std::filesystem::perms mode) {
+  std::string temporary(temporaryName);
+  std::string target(name);
+  std::filesystem::path shownTemporary = folderPath / temporary;
+  mode_t bits = modeBits(mode);
+  FileDescriptor output(::openat(folder.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, bits));
+  if (!output) throw systemError(errno, "create " + shownTemporary.string());
+  auto fail = [&](int error, const std::string& context) {
+    output.close();
+    ::unlinkat(folder.get(), temporary.c_str(), 0);
+    throw systemError(error, context);
+  };
+  if (::fchmod(output.get(), bits) != 0) fail(errno, "set permissions of " + shownTemporary.string());
+  if (int error = writeAll(output.get(), bytes.data(), bytes.size())) fail(error, "write " + shownTemporary.string());
+  if (::fsync(output.get()) != 0) fail(errno, "flush " + shownTemporary.string());
+  if (output.close() != 0) fail(errno, "close " + shownTemporary.string());
+  if (int error = renameWithoutReplacing(folder.get(), temporary.c_str(), folder.get(), target.c_str())) {
+    fail(error, "move to " + (folderPath / target).string());
+  }
+  syncFolder(folder.get(), ".");
 }
 
 void removeFileQuietly(const std::filesystem::path& path) noexcept { ::unlink(path.c_str()); }

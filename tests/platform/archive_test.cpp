@@ -9,6 +9,7 @@
 
 #include "platform/archive.h"
 #include "platform/error.h"
+#include "platform/transfer_files.h"
 #include "support/test_support.h"
 
 namespace ravelind {
@@ -117,6 +118,28 @@ TEST(FolderZip, NeverReplacesAFileAndLeavesNothingOnFailure) {
   writeFile(temp.path() / "plain", "x");
   EXPECT_THROW(writeFolderZip(temp.path() / "plain", missing), Error);
   EXPECT_FALSE(fs::exists(missing));
+}
+
+TEST(FolderZip, FromADescriptorArchivesTheFolderItHoldsWhateverItsPathNamesNow) {
+  TempDir temp;
+  fs::path folder = temp.path() / "abc";
+  writeFile(folder / "session.jsonl.zstd", "inside");
+  writeFile(temp.path() / "outside" / "session.jsonl.zstd", "outside");
+  FileDescriptor held = openFolder(folder);
+  // Another process moves the folder away and puts a link to another folder in its place.
+  fs::rename(folder, temp.path() / "moved");
+  fs::create_directory_symlink(temp.path() / "outside", folder);
+
+  fs::path zip = temp.path() / "backup.zip";
+  writeFolderZip(held, "abc", zip);
+  auto entries = listZip(zip);
+  EXPECT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries["abc/"].type, fs::file_type::directory);
+  EXPECT_EQ(entries["abc/session.jsonl.zstd"].data, "inside");
+
+  // By path, the link in the folder's place is refused rather than followed.
+  EXPECT_THROW(writeFolderZip(folder, temp.path() / "by-path.zip"), Error);
+  EXPECT_FALSE(fs::exists(temp.path() / "by-path.zip"));
 }
 
 }  // namespace

@@ -74,5 +74,30 @@ TEST(TransferFiles, FolderQuestions) {
   EXPECT_FALSE(entryExists(temp.path() / "missing"));
 }
 
+TEST(TransferFiles, SubfoldersAreCreatedOwnerOnlyAndNeverFollowedThroughALink) {
+  TempDir temp;
+  fs::create_directories(temp.path() / "elsewhere");
+  fs::create_directory_symlink(temp.path() / "elsewhere", temp.path() / "linked");
+  writeFile(temp.path() / "a-file", "x");
+  FileDescriptor base = openFolder(temp.path());
+
+  ::mode_t previous = ::umask(0022);
+  auto created = openSubfolder(base, temp.path(), "new");
+  ::umask(previous);
+  ASSERT_TRUE(created);
+  EXPECT_EQ(testing::modeOf(temp.path() / "new"), 0700u);
+  EXPECT_TRUE(openSubfolder(base, temp.path(), "new"));  // an existing folder is opened as it is
+  EXPECT_FALSE(openSubfolder(base, temp.path(), "linked"));
+  EXPECT_EQ(errorCode([&] { (void)openSubfolder(base, temp.path(), "a-file"); }), ENOTDIR);
+
+  // A new file is written through the folder's descriptor, never replacing a name.
+  writeNewFile(*created, temp.path() / "new", ".tmp-1", "session.jsonl", "first");
+  EXPECT_EQ(errorCode([&] { writeNewFile(*created, temp.path() / "new", ".tmp-2", "session.jsonl", "second"); }), EEXIST);
+  EXPECT_EQ(readFile(temp.path() / "new" / "session.jsonl"), "first");
+  EXPECT_EQ(testing::modeOf(temp.path() / "new" / "session.jsonl"), 0600u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(temp.path() / "new"), fs::directory_iterator()), 1);  // no .tmp-2
+  EXPECT_TRUE(fs::is_empty(temp.path() / "elsewhere"));
+}
+
 }  // namespace
 }  // namespace ravelind
