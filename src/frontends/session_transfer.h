@@ -75,10 +75,12 @@ struct ImportResult {
 
 // Reads the conversation file (a regular file, not a symbolic link, at most 30,000,000 bytes;
 // every non-empty line a TransferMessage) and writes it as a new session where the target
-// harness looks for it. `conversation` and `projectFolder` are absolute paths. Throws:
-// FleetError invalidData when the project is not a folder, the conversation file is unfit or
-// has no messages to export; the decoding Error of the first bad line; FleetError configuration
-// for markdown and jsonl; system Errors of the file system. Nothing is written unless it succeeds.
+// harness looks for it. `conversation` and `projectFolder` are absolute paths. The folders
+// below the harness home (or the data folder) that the session goes into are created (0700) when
+// missing and must not be symbolic links. Throws: FleetError invalidData when the project is not
+// a folder, the conversation file is unfit or has no messages to export; the decoding Error of
+// the first bad line; FleetError configuration for markdown and jsonl, and when a target folder
+// is a symbolic link; system Errors of the file system. Nothing is written unless it succeeds.
 [[nodiscard]] ImportResult importSession(Format format, const std::filesystem::path& conversation,
                                          const std::filesystem::path& projectFolder, const Homes& homes, Date now,
                                          const NewID& newID = randomID);
@@ -87,7 +89,9 @@ struct ImportResult {
 // "archived_sessions" or Claude home "projects", or a folder below home ".dsh/sessions" holding a
 // "session.jsonl.zstd" file. "." and ".." are resolved by name first, so they cannot leave a
 // root; a path that goes through a symbolic link anywhere is refused. Returns the resolved path;
-// throws FleetError configuration for anything else.
+// throws FleetError configuration for anything else. Backup and trash act on the item as it was
+// checked (held open), never on its path again, so a folder on the path swapped for a link after
+// the check cannot redirect them outside the roots.
 [[nodiscard]] std::filesystem::path resolveSessionPath(const std::filesystem::path& session, const Homes& homes);
 
 // Copies a session log, or zips a DeepSeek Harness session folder (as "<folder>.zip", the folder

@@ -23,19 +23,6 @@ namespace fs = std::filesystem;
 const FleetError kNotASession =
     FleetError::configuration("Choose a Codex or Claude Code JSONL file, or a DeepSeek Harness session folder.");
 
-// The Trash lives under HOME / XDG_DATA_HOME, which the trash service reads once per process:
-// every test here shares one fake home, set before the first trash call, so the user's real
-// Trash is never touched.
-const fs::path& fakeTrash() {
-  static testing::TempDir home;
-  static const fs::path trash = [] {
-    ::setenv("HOME", home.path().c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (home.path() / "data").c_str(), 1);
-    return home.path() / "data" / "Trash";
-  }();
-  return trash;
-}
-
 class SessionFiles : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -196,7 +183,7 @@ TEST_F(SessionFiles, BackupRefusals) {
 }
 
 TEST_F(SessionFiles, TrashMovesAnAcceptedSessionToTheTrash) {
-  const fs::path& trash = fakeTrash();
+  const fs::path& trash = testing::fakeTrash();
   trashSession(codexLog, homes);
   trashSession(dshFolder, homes);
   EXPECT_FALSE(fs::exists(codexLog));

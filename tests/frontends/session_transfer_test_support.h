@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,18 @@ inline std::string conversationFile(const std::vector<TransferMessage>& messages
 // Harness homes and a data folder inside `root`, none of them created yet.
 inline SessionTransfer::Homes homesIn(const std::filesystem::path& root) {
   return SessionTransfer::Homes{root / "home", root / "codex", root / "claude", root / "data"};
+}
+
+// The Trash lives under HOME / XDG_DATA_HOME: every test shares one fake home, set before the
+// first trash call and kept for the whole program, so the user's real Trash is never touched.
+inline const std::filesystem::path& fakeTrash() {
+  static TempDir home;
+  static const std::filesystem::path trash = [] {
+    ::setenv("HOME", home.path().c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home.path() / "data").c_str(), 1);
+    return home.path() / "data" / "Trash";
+  }();
+  return trash;
 }
 
 // Every file below `folder`, as paths relative to it (empty when the folder does not exist).
