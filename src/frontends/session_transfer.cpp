@@ -6,6 +6,7 @@
 #include "ingest/text_rules.h"
 #include "model/fleet_error.h"
 #include "platform/atomic_file.h"
+#include "platform/file_descriptor.h"
 #include "platform/file_stamp.h"
 #include "platform/paths.h"
 #include "platform/read_only_file.h"
@@ -85,9 +86,20 @@ std::string importTitle(const std::vector<TransferMessage>& messages) {
   return std::string(kFallbackTitle);
 }
 
+// Where a new session goes: `folders` below `base`. The base is a location the user configured
+// (a harness home, this program's data folder) and may be reached through links; the folders
+// below it are created when missing and must never be links, so that another process cannot
+// send the new session somewhere else by putting a link in their place.
 struct Target {
-  std::filesystem::path folder;
+  std::filesystem::path base;
+  std::vector<std::string> folders;
   std::string command;
+
+  std::filesystem::path folder() const {
+    std::filesystem::path path = base;
+    for (const std::string& name : folders) path /= name;
+    return path;
+  }
 };
 
 Target targetFor(Format format, const Export& exported, const std::string& projectPath, const Homes& homes, Date now) {
@@ -95,32 +107,34 @@ Target targetFor(Format format, const Export& exported, const std::string& proje
   if (format == Format::codex) {
     // Codex files sessions by their UTC day, whatever the local zone: "2025-03-01" -> 2025/03/01.
     std::string day = formatRecordDate(now).substr(0, 10);
-    return {homes.codexHome / "sessions" / day.substr(0, 4) / day.substr(5, 2) / day.substr(8, 2),
-            "codex resume " + resumeID};
+    return {homes.codexHome, {"sessions", day.substr(0, 4), day.substr(5, 2), day.substr(8, 2)}, "codex resume " + resumeID};
   }
   if (format == Format::claude) {
-    return {homes.claudeHome / "projects" / encodedProjectPath(projectPath), "claude --resume " + resumeID};
+    return {homes.claudeHome, {"projects", encodedProjectPath(projectPath)}, "claude --resume " + resumeID};
   }
-  std::filesystem::path folder = homes.dataFolder / "Exports";
-  return {folder, "opencode import " + shellQuote((folder / exported.fileName).string())};
+  Target target{homes.dataFolder, {"Exports"}, {}};
+  target.command = "opencode import " + shellQuote((target.folder() / exported.fileName).string());
+  return target;
 }
 
 // Writes the session beside its final name and moves it there; the move fails rather than
-// replace a file of that name. Whatever fails, no temporary file stays behind.
-std::filesystem::path writeNewSession(const std::filesystem::path& folder, const Export& exported, const NewID& newID) {
-  createDirectories(folder, std::filesystem::perms::owner_all);
-  std::filesystem::path temporary = folder / (".ravelind-" + upperCase(newID()) + ".tmp");
-  std::filesystem::path destination = folder / exported.fileName;
-  try {
-    AtomicFile file(temporary);  // 0600
-    file.write(exported.data);
-    file.commit();
-    moveWithoutReplacing(temporary, destination);
-  } catch (...) {
-    removeFileQuietly(temporary);
-    throw;
+// replace a file of that name. Every step after the base acts on the folders' descriptors, never
+// on their names again. Whatever fails, no temporary file stays behind.
+std::filesystem::path writeNewSession(const Target& target, const Export& exported, const NewID& newID) {
+  createDirectories(target.base, std::filesystem::perms::owner_all);
+  FileDescriptor folder = openFolder(target.base);
+  std::filesystem::path shown = target.base;
+  for (const std::string& name : target.folders) {
+    std::optional<FileDescriptor> next = openSubfolder(folder, shown, name);
+    shown /= name;
+    if (!next) {
+      throw FleetError::configuration("The folder " + shown.string() +
+                                      " is a symbolic link; sessions are imported only into real folders.");
+    }
+    folder = std::move(*next);
   }
-  return destination;
+  writeNewFile(folder, shown, ".ravelind-" + upperCase(newID()) + ".tmp", exported.fileName, exported.data);  // 0600
+  return shown / exported.fileName;
 }
 
 }  // namespace
@@ -142,7 +156,7 @@ ImportResult importSession(Format format, const std::filesystem::path& conversat
   if (!exported.resumeID) throw FleetError::configuration("Choose codex, claude or openCode.");
 
   Target target = targetFor(format, exported, projectPath, homes, now);
-  std::filesystem::path file = writeNewSession(target.folder, exported, newID);
+  std::filesystem::path file = writeNewSession(target, exported, newID);
   return ImportResult{file, "cd " + shellQuote(projectPath) + " && " + target.command};
 }
 

@@ -229,6 +229,37 @@ TEST_F(SessionImport, RefusedImportsWriteNothing) {
   }
 }
 
+TEST_F(SessionImport, ALinkedTargetFolderIsRefusedAndNothingIsWrittenThroughIt) {
+  fs::path elsewhere = temp.path() / "elsewhere";
+  struct Case {
+    const char* name;
+    Format format;
+    fs::path link;
+  } cases[] = {
+      {"claude project folder", Format::claude,
+       homes.claudeHome / "projects" / SessionTransfer::encodedProjectPath(project.string())},
+      {"claude projects", Format::claude, homes.claudeHome / "projects"},
+      {"codex day folder", Format::codex, homes.codexHome / "sessions" / "2025" / "03" / "02"},
+      {"codex sessions", Format::codex, homes.codexHome / "sessions"},
+      {"openCode exports", Format::openCode, homes.dataFolder / "Exports"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const fs::path& folder : {homes.codexHome, homes.claudeHome, homes.dataFolder, elsewhere}) fs::remove_all(folder);
+    fs::create_directories(elsewhere);
+    fs::create_directories(c.link.parent_path());
+    fs::create_directory_symlink(elsewhere, c.link);
+    try {
+      (void)importSession(c.format, conversation, project, homes, now);
+      ADD_FAILURE() << "imported";
+    } catch (const FleetError& error) {
+      EXPECT_EQ(error, FleetError::configuration("The folder " + c.link.string() +
+                                                 " is a symbolic link; sessions are imported only into real folders."));
+    }
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+  }
+}
+
 TEST_F(SessionImport, ConversationOfExactly30000000BytesIsAcceptedOneMoreIsRefused) {
   std::string bytes = conversationFile(messages);
   bytes.resize(SessionTransfer::kLargestConversationBytes, '\n');  // empty lines are skipped
