@@ -45,32 +45,46 @@ std::unique_ptr<SecretStore> runtimeSecretStore() {
   }
 }
 
-std::optional<std::string> readKeychainItem(SecretStore& store, std::string_view account) {
+namespace {
+
+// Runs one store operation, reporting the store's failures as keychain failures.
+template <class Operation>
+auto keychainCall(Operation operation) -> decltype(operation()) {
   try {
-    return store.read(account);
+    return operation();
   } catch (const FleetError&) {
     throw;
   } catch (const Error& failure) {
     throwKeychainError(failure);
   }
+}
+
+}  // namespace
+
+std::optional<std::string> readKeychainItem(SecretStore& store, std::string_view account) {
+  return keychainCall([&] { return store.read(account); });
 }
 
 void writeKeychainItem(SecretStore& store, std::string_view bytes, std::string_view account) {
-  try {
-    store.write(account, bytes);
-  } catch (const FleetError&) {
-    throw;
-  } catch (const Error& failure) {
-    throwKeychainError(failure);
-  }
+  keychainCall([&] { store.write(account, bytes); });
 }
 
 std::string installationIdentifier(SecretStore& store) {
-  std::optional<std::string> stored = readKeychainItem(store, kInstallationAccount);
   // An empty item would make every computer's records share the id "", so it is replaced like
   // bytes that are not text.
-  if (stored && !stored->empty() && simdjson::validate_utf8(stored->data(), stored->size())) return *stored;
+  auto usable = [](const std::optional<std::string>& bytes) {
+    return bytes && !bytes->empty() && simdjson::validate_utf8(bytes->data(), bytes->size());
+  };
+  std::optional<std::string> stored = readKeychainItem(store, kInstallationAccount);
+  if (usable(stored)) return *stored;
   std::string identifier = newLowercaseUUID();
+  if (!stored) {
+    // Two first runs at once (the tray app and a command) must end with one identifier: only one
+    // add can succeed, and the others take what it stored.
+    if (keychainCall([&] { return store.add(kInstallationAccount, identifier); })) return identifier;
+    stored = readKeychainItem(store, kInstallationAccount);
+    if (usable(stored)) return *stored;
+  }
   writeKeychainItem(store, identifier, kInstallationAccount);
   return identifier;
 }

@@ -35,8 +35,10 @@ void writeKeychainItem(std::string_view bytes, std::string_view account);
 void writeKeychainItem(SecretStore& store, std::string_view bytes, std::string_view account);
 
 // The identifier kept in the item "installation": its text when it holds valid, non-empty UTF-8;
-// otherwise a new random UUID in lower case is stored and returned. A failed read never creates
-// one, and a failed write returns none.
+// otherwise a new random UUID in lower case is stored and returned. A missing item is created
+// with the store's add-if-absent, so processes starting for the first time at once all return the
+// identifier that one of them stored; bytes that are not text are replaced. A failed read never
+// creates one, and a failed write returns none.
 [[nodiscard]] std::string installationIdentifier();
 [[nodiscard]] std::string installationIdentifier(SecretStore& store);
 

@@ -23,11 +23,16 @@ class SecretStore {
   // Replaces the bytes of `item`, adding the item when it does not exist. Throws on failure; the
   // previous value is then kept.
   virtual void write(std::string_view item, std::string_view bytes) = 0;
+  // Adds `item` with `bytes` only when there is no such item, in one step across threads and
+  // processes: of several callers adding the same item at once exactly one succeeds, and every
+  // reader sees either no item or the complete bytes. Returns false, changing nothing, when the
+  // item exists. Throws on failure; no item is then added.
+  [[nodiscard]] virtual bool add(std::string_view item, std::string_view bytes) = 0;
 };
 
 // One file per item in `folder` (normally <data folder>/keychain/<service>). The folder and its
-// missing parents are created with permissions 0700 on the first write; item files are 0600 and
-// replaced atomically. Item names are encoded into file names that cannot leave the folder: bytes
+// missing parents are created with permissions 0700 on the first write; item files are 0600,
+// replaced atomically, and added by linking a complete temporary file to the item's name. Item names are encoded into file names that cannot leave the folder: bytes
 // other than letters, digits, '-' and '_' become "%XX", and the empty name becomes "%". The store
 // keeps no state besides the folder name, so several instances over one folder may be used from
 // any thread.

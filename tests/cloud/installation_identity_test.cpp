@@ -3,7 +3,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <latch>
 #include <regex>
+#include <thread>
+#include <vector>
 
 #include "cloud/installation_identity.h"
 #include "model/fleet_error.h"
@@ -44,6 +47,35 @@ TEST(InstallationIdentifier, CreatedOnceThenStable) {
   EXPECT_EQ(readFile(folder / "installation"), first);
   EXPECT_EQ(installationIdentifier(*store), first);
   EXPECT_EQ(installationIdentifier(*makeFileSecretStore(folder)), first);
+}
+
+TEST(InstallationIdentifier, FirstRunsAtOnceAllGetTheSameIdentifier) {
+  // Each thread stands for a process starting for the first time: its own store over one empty
+  // folder, all released together.
+  constexpr int kRounds = 40;
+  constexpr int kRuns = 6;
+  int differing = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    TempDir dir;
+    fs::path folder = dir.path() / "keychain" / "svc";
+    std::vector<std::string> identifiers(kRuns);
+    std::latch start(kRuns);
+    {
+      std::vector<std::jthread> runs;
+      for (int run = 0; run < kRuns; ++run) {
+        runs.emplace_back([&, run] {
+          auto store = makeFileSecretStore(folder);
+          start.arrive_and_wait();
+          identifiers[static_cast<std::size_t>(run)] = installationIdentifier(*store);
+        });
+      }
+    }
+    std::string stored = readFile(folder / "installation");
+    for (const std::string& identifier : identifiers) {
+      if (identifier != stored) ++differing;
+    }
+  }
+  EXPECT_EQ(differing, 0) << "identifiers that differ from the stored one, of " << kRounds * kRuns;
 }
 
 TEST(InstallationIdentifier, StoredTextKeptUnlessItIsNotText) {

@@ -35,6 +35,25 @@ TEST(FileSecretStore, MissingThenWrittenThenReplaced) {
   EXPECT_EQ(makeFileSecretStore(folder)->read("installation"), "");
 }
 
+TEST(FileSecretStore, AddOnlyWhenAbsent) {
+  TempDir dir;
+  fs::path folder = dir.path() / "keychain" / "svc";
+  auto store = makeFileSecretStore(folder);
+  EXPECT_TRUE(store->add("installation", "first"));
+  EXPECT_EQ(store->read("installation"), "first");
+  EXPECT_EQ(modeOf(folder), 0700u);
+  EXPECT_EQ(modeOf(folder / "installation"), 0600u);
+
+  EXPECT_FALSE(store->add("installation", "second"));
+  EXPECT_FALSE(makeFileSecretStore(folder)->add("installation", "third"));
+  EXPECT_EQ(store->read("installation"), "first");
+  // Only the item is left: no temporary file of either add.
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+
+  writeFile(dir.path() / "keychain-file", "in the way");
+  EXPECT_THROW((void)makeFileSecretStore(dir.path() / "keychain-file" / "svc")->add("installation", "x"), Error);
+}
+
 TEST(FileSecretStore, ItemNamesStayInsideTheFolder) {
   struct Case {
     std::string item;
