@@ -60,10 +60,18 @@ constexpr std::array<Route, 7> kRoutes{{
     {"cloud-check", runCloudCheck},
 }};
 
-// The preparation every command shares: one local collector for the user's home.
+std::string lineText(std::string_view text);
+
+// The preparation every command shares: one local collector for the user's home, whose notices
+// (a damaged usage history saved aside) go to standard error as one line each, never to the
+// output a script reads.
 void prepare(CommandContext& context) {
   context.collector = std::make_shared<LocalHarnessCollector>([] { return installationIdentifier(); },
                                                               paths::homeDirectory());
+  context.collector->setNoticeHandler([terminal = console::errorIsTerminal()](const std::string& notice) {
+    // On a terminal the line replaces a progress line that may be showing.
+    console::writeError((terminal ? "\r\033[K" : "") + lineText(notice) + "\n");
+  });
 }
 
 void dispatch(CommandContext& context) {

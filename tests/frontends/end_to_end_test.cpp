@@ -220,3 +220,32 @@ TEST(EndToEnd, OutputFailuresFailTheCommandOnOneErrorLine) {
 
 }  // namespace
 }  // namespace ravelind
+
+namespace ravelind {
+namespace {
+
+// A damaged usage history: the summary line stays the only output, one line on standard error
+// says where the damaged file went; a sound history is not mentioned.
+TEST(EndToEnd, ADamagedHistoryIsSavedAndToldOnStandardError) {
+  testing::TempDir dir;
+  const fs::path history = dir.path() / "data/Ravelind/usage-history-v1.json";
+  std::vector<std::string> environment = {"HOME=" + dir.path().string(), "XDG_DATA_HOME=" + (dir.path() / "data").string(),
+                                          "CODEX_HOME=" + (dir.path() / ".codex").string(),
+                                          "CLAUDE_CONFIG_DIR=" + (dir.path() / ".claude").string()};
+  writeFile(history, "[{\"broken\":");
+  testing::ProgramResult result = runProgram({"summary"}, environment);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 1) << result.out;
+  EXPECT_TRUE(result.err.starts_with("The usage history was damaged: kept 0 of its 1 records; the damaged file was saved as " +
+                                     history.string() + ".damaged-"))
+      << result.err;
+  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+  EXPECT_EQ(testing::readFile(history), "[]");
+
+  result = runProgram({"summary"}, environment);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "") << "a sound history is not mentioned";
+}
+
+}  // namespace
+}  // namespace ravelind
