@@ -10,6 +10,7 @@
 
 #include <simdjson.h>
 
+#include "collect/history_record_scanner.h"
 #include "json/codec.h"
 #include "json/date.h"
 #include "platform/atomic_file.h"
@@ -134,42 +135,34 @@ Recovered recoverRecords(std::string_view text) {
   bool stray = false;  // a value in the array that is not a record
   simdjson::dom::parser parser;
   simdjson::padded_string record;
-  int depth = 0;
-  bool inString = false, escaped = false;
+  HistoryRecordScanner scanner;
   std::size_t start = 0, end = text.size();
   for (std::size_t k = at; k < text.size(); ++k) {
-    char c = text[k];
-    if (inString) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') inString = false;
-    } else if (c == '"') {
-      inString = true;
-      stray = stray || depth == 1;
-    } else if (c == '{' || c == '[') {
-      if (++depth == 2) start = k;
-    } else if (c == '}' || c == ']') {
-      if (depth == 2) {
-        record = simdjson::padded_string(text.substr(start, k - start + 1));
-        simdjson::dom::element element;
-        if (c != '}' || parser.parse(record).get(element) != simdjson::SUCCESS) {
+    const char c = text[k];
+    const bool between = scanner.depth() == 1 && !scanner.inString();
+    HistoryRecordScanner::Step step = scanner.next(c);
+    if (step == HistoryRecordScanner::Step::recordBegin) {
+      start = k;
+    } else if (step == HistoryRecordScanner::Step::recordEnd) {
+      record = simdjson::padded_string(text.substr(start, k - start + 1));
+      simdjson::dom::element element;
+      if (c != '}' || parser.parse(record).get(element) != simdjson::SUCCESS) {
+        ++out.lost;
+      } else {
+        try {
+          out.samples.push_back(JsonCodec<UsageSample>::decode(element));
+        } catch (const DecodeFailure&) {
           ++out.lost;
-        } else {
-          try {
-            out.samples.push_back(JsonCodec<UsageSample>::decode(element));
-          } catch (const DecodeFailure&) {
-            ++out.lost;
-          }
         }
       }
-      if (--depth == 0) {
-        end = k + 1;
-        break;
-      }
-    } else if (depth == 1 && c != ',' && c != ' ' && c != '\t' && c != '\r' && c != '\n') {
-      stray = true;
+    } else if (step == HistoryRecordScanner::Step::arrayEnd) {
+      end = k + 1;
+      break;
+    } else if (between && c != ',' && c != ' ' && c != '\t' && c != '\r' && c != '\n') {
+      stray = true;  // a number, a string, a literal: a value that is no record
     }
   }
+  const int depth = scanner.depth();
   if (depth >= 2) ++out.lost;  // cut off in the middle of a record
   bool whole = depth == 0 && text.find_first_not_of(" \t\r\n", end) == std::string_view::npos;
   out.damaged = bom || stray || !whole || out.lost > 0;

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "collect/history_record_scanner.h"
 #include "collect/usage_history.h"
 #include "json/codec.h"
 #include "platform/atomic_file.h"
@@ -76,24 +77,14 @@ std::vector<std::uint32_t> recordLengths(const ReadOnlyFile& input, std::size_t 
   try {
     std::vector<char> chunk(1 << 20);
     std::uint64_t at = 0, start = 0;
-    int depth = 0;
-    bool inString = false, escaped = false;
+    HistoryRecordScanner scanner;
     for (;;) {
       std::size_t got = input.readAt(at, chunk.data(), chunk.size());
       if (got == 0) break;
       for (std::size_t k = 0; k < got; ++k, ++at) {
-        char c = chunk[k];
-        if (inString) {
-          if (escaped) escaped = false;
-          else if (c == '\\') escaped = true;
-          else if (c == '"') inString = false;
-        } else if (c == '"') {
-          inString = true;
-        } else if (c == '{' || c == '[') {
-          if (++depth == 2) start = at;
-        } else if (c == '}' || c == ']') {
-          if (--depth == 1) lengths.push_back(static_cast<std::uint32_t>(at - start + 1));
-        }
+        HistoryRecordScanner::Step step = scanner.next(chunk[k]);
+        if (step == HistoryRecordScanner::Step::recordBegin) start = at;
+        if (step == HistoryRecordScanner::Step::recordEnd) lengths.push_back(static_cast<std::uint32_t>(at - start + 1));
       }
     }
   } catch (const Error&) {
