@@ -10,6 +10,7 @@
 
 #include "cloud/installation_identity.h"
 #include "model/fleet_error.h"
+#include "support/in_child.h"
 #include "support/test_support.h"
 
 namespace ravelind {
@@ -104,14 +105,15 @@ TEST(InstallationIdentifier, BlockedStoreIsReportedAndCreatesNothing) {
   EXPECT_EQ(readFile(dir.path() / "keychain"), "in the way");
 }
 
+// Permission bits do not deny root, so the store is used as an ordinary user.
 TEST(InstallationIdentifier, UnreadableStoreIsReportedAndCreatesNothing) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not deny root; the blocked-store test covers it";
   TempDir dir;
   fs::path denied = dir.path() / "denied";
   fs::create_directories(denied);
+  testing::handToUnprivileged(dir.path());
   fs::permissions(denied, fs::perms::none);
   auto store = makeFileSecretStore(denied);
-  expectKeychainFailure([&] { (void)installationIdentifier(*store); });
+  testing::runTestBodyUnprivileged([&] { expectKeychainFailure([&] { (void)installationIdentifier(*store); }); });
   fs::permissions(denied, fs::perms::owner_all);
   EXPECT_TRUE(fs::is_empty(denied));
 }

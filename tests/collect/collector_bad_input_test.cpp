@@ -12,6 +12,7 @@
 #include "collect/usage_history.h"
 #include "collect/harness_home_test.h"
 #include "ingest/status_line_usage.h"
+#include "support/in_child.h"
 #include "support/test_support.h"
 
 namespace ravelind {
@@ -64,21 +65,24 @@ TEST_F(CollectorBadInput, HistoryThatCannotBeWrittenFailsTheCollectionAndTheNext
   EXPECT_EQ(harnessData(mirror), harnessData(collector().collect(now_, 30, 90)));
 }
 
+// Permission bits do not stop root, so the collection runs as an ordinary user.
 TEST_F(CollectorBadInput, UnreadableLogIsCountedAndKeepsItsCursor) {
-  if (geteuid() == 0) GTEST_SKIP() << "file permissions do not stop root";
   testing::writeFile(log("s"), line("s", 5));
-  LocalHarnessCollector kept = collector();
-  EXPECT_EQ(kept.collect(now_, 30, 90).sessions.size(), 1u);
-  std::ofstream(log("s"), std::ios::app) << line("s", 1);
-  fs::permissions(log("s"), fs::perms::none);
-  DeviceMirror mirror = kept.collect(now_, 30, 90);
-  ASSERT_EQ(mirror.harnesses.size(), 1u);
-  EXPECT_EQ(mirror.harnesses[0].lastError, "1 log files could not be read.");
-  EXPECT_EQ(mirror.harnesses[0].state, HarnessState::degraded);
-  fs::permissions(log("s"), fs::perms::owner_read | fs::perms::owner_write);
-  mirror = kept.collect(now_, 30, 90);
-  EXPECT_EQ(kept.lastBytesRead(), line("s", 1).size()) << "resumes where it stopped";
-  EXPECT_EQ(mirror.sessions.at(0).tokensIn, 20);
+  testing::handToUnprivileged(home());
+  testing::runTestBodyUnprivileged([&] {
+    LocalHarnessCollector kept = collector();
+    EXPECT_EQ(kept.collect(now_, 30, 90).sessions.size(), 1u);
+    std::ofstream(log("s"), std::ios::app) << line("s", 1);
+    fs::permissions(log("s"), fs::perms::none);
+    DeviceMirror mirror = kept.collect(now_, 30, 90);
+    ASSERT_EQ(mirror.harnesses.size(), 1u);
+    EXPECT_EQ(mirror.harnesses[0].lastError, "1 log files could not be read.");
+    EXPECT_EQ(mirror.harnesses[0].state, HarnessState::degraded);
+    fs::permissions(log("s"), fs::perms::owner_read | fs::perms::owner_write);
+    mirror = kept.collect(now_, 30, 90);
+    EXPECT_EQ(kept.lastBytesRead(), line("s", 1).size()) << "resumes where it stopped";
+    EXPECT_EQ(mirror.sessions.at(0).tokensIn, 20);
+  });
 }
 
 // The Codex thread index and the Claude usage file are looked for by name. A FIFO there must not

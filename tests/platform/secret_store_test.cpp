@@ -6,6 +6,7 @@
 
 #include "platform/error.h"
 #include "platform/secret_store.h"
+#include "support/in_child.h"
 #include "support/test_support.h"
 
 namespace ravelind {
@@ -97,20 +98,23 @@ TEST(FileSecretStore, BlockedFolderIsAFailureNotAMissingItem) {
   EXPECT_THROW(blocked->write("installation", "x"), Error);
 }
 
+// Permission bits do not deny root, so the store is used as an ordinary user.
 TEST(FileSecretStore, DeniedFolderIsAFailureNotAMissingItem) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not deny root; the blocked-folder test covers it";
   TempDir dir;
   fs::path folder = dir.path() / "denied";
   auto store = makeFileSecretStore(folder);
   store->write("installation", "x");
+  testing::handToUnprivileged(dir.path());
   fs::permissions(folder, fs::perms::none);
-  try {
-    (void)store->read("installation");
-    FAIL() << "expected a failure";
-  } catch (const Error& error) {
-    EXPECT_EQ(error.code(), EACCES);
-  }
-  EXPECT_THROW(store->write("other", "y"), Error);
+  testing::runTestBodyUnprivileged([&] {
+    try {
+      (void)store->read("installation");
+      ADD_FAILURE() << "expected a failure";
+    } catch (const Error& error) {
+      EXPECT_EQ(error.code(), EACCES);
+    }
+    EXPECT_THROW(store->write("other", "y"), Error);
+  });
   fs::permissions(folder, fs::perms::owner_all);
 }
 

@@ -9,7 +9,10 @@
 
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <functional>
+
+#include <gtest/gtest.h>
 
 namespace ravelind::testing {
 
@@ -44,5 +47,25 @@ inline int waitForChild(pid_t child) {
 // Runs `body` without privileges: in a child as "nobody" when the test runs as root, otherwise in
 // a child of the same (unprivileged) user. Returns its exit status.
 inline int runUnprivileged(const std::function<int()>& body) { return waitForChild(startChild(body, true)); }
+
+// Gives a test's folder to the unprivileged user when the test runs as root, so that a body run
+// by runTestBodyUnprivileged can work in it; the test (root) can still remove it afterwards.
+inline void handToUnprivileged(const std::filesystem::path& folder) {
+  if (::geteuid() != 0) return;
+  (void)::chown(folder.c_str(), kUnprivilegedID, kUnprivilegedID);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    (void)::lchown(entry.path().c_str(), kUnprivilegedID, kUnprivilegedID);
+  }
+}
+
+// Runs a test's checks without privileges (see runUnprivileged) and fails the test when any of
+// them failed in the child; the child prints its failures as usual.
+inline void runTestBodyUnprivileged(const std::function<void()>& body) {
+  int status = runUnprivileged([&] {
+    body();
+    return ::testing::Test::HasFailure() ? 1 : 0;
+  });
+  EXPECT_EQ(status, 0) << "the unprivileged part failed (its messages are above)";
+}
 
 }  // namespace ravelind::testing
