@@ -86,10 +86,11 @@ std::string importTitle(const std::vector<TransferMessage>& messages) {
   return std::string(kFallbackTitle);
 }
 
-// Where a new session goes: `folders` below `base`. The base is a location the user configured
-// (a harness home, this program's data folder) and may be reached through links; the folders
-// below it are created when missing and must never be links, so that another process cannot
-// send the new session somewhere else by putting a link in their place.
+// Where a new session goes: `folders` below `base`. The base is the harness's root for sessions
+// (Claude's projects, Codex's sessions, this program's exports), which a user may keep elsewhere
+// behind a link, as backup and trash accept; the folders below it are created when missing and
+// must never be links, so that another process cannot send the new session somewhere else by
+// putting a link in their place.
 struct Target {
   std::filesystem::path base;
   std::vector<std::string> folders;
@@ -107,12 +108,12 @@ Target targetFor(Format format, const Export& exported, const std::string& proje
   if (format == Format::codex) {
     // Codex files sessions by their UTC day, whatever the local zone: "2025-03-01" -> 2025/03/01.
     std::string day = formatRecordDate(now).substr(0, 10);
-    return {homes.codexHome, {"sessions", day.substr(0, 4), day.substr(5, 2), day.substr(8, 2)}, "codex resume " + resumeID};
+    return {homes.codexHome / "sessions", {day.substr(0, 4), day.substr(5, 2), day.substr(8, 2)}, "codex resume " + resumeID};
   }
   if (format == Format::claude) {
-    return {homes.claudeHome, {"projects", encodedProjectPath(projectPath)}, "claude --resume " + resumeID};
+    return {homes.claudeHome / "projects", {encodedProjectPath(projectPath)}, "claude --resume " + resumeID};
   }
-  Target target{homes.dataFolder, {"Exports"}, {}};
+  Target target{homes.dataFolder / "Exports", {}, {}};
   target.command = "opencode import " + shellQuote((target.folder() / exported.fileName).string());
   return target;
 }

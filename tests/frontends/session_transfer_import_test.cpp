@@ -229,19 +229,23 @@ TEST_F(SessionImport, RefusedImportsWriteNothing) {
   }
 }
 
+// The harness's own root may live elsewhere behind a link, as backup and trash accept; a folder
+// below it that is a link is refused and nothing is written through it.
 TEST_F(SessionImport, ALinkedTargetFolderIsRefusedAndNothingIsWrittenThroughIt) {
   fs::path elsewhere = temp.path() / "elsewhere";
   struct Case {
     const char* name;
     Format format;
     fs::path link;
+    bool refused;
   } cases[] = {
       {"claude project folder", Format::claude,
-       homes.claudeHome / "projects" / SessionTransfer::encodedProjectPath(project.string())},
-      {"claude projects", Format::claude, homes.claudeHome / "projects"},
-      {"codex day folder", Format::codex, homes.codexHome / "sessions" / "2025" / "03" / "02"},
-      {"codex sessions", Format::codex, homes.codexHome / "sessions"},
-      {"openCode exports", Format::openCode, homes.dataFolder / "Exports"},
+       homes.claudeHome / "projects" / SessionTransfer::encodedProjectPath(project.string()), true},
+      {"codex day folder", Format::codex, homes.codexHome / "sessions" / "2025" / "03" / "02", true},
+      {"codex month folder", Format::codex, homes.codexHome / "sessions" / "2025" / "03", true},
+      {"claude projects", Format::claude, homes.claudeHome / "projects", false},
+      {"codex sessions", Format::codex, homes.codexHome / "sessions", false},
+      {"openCode exports", Format::openCode, homes.dataFolder / "Exports", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -250,13 +254,16 @@ TEST_F(SessionImport, ALinkedTargetFolderIsRefusedAndNothingIsWrittenThroughIt) 
     fs::create_directories(c.link.parent_path());
     fs::create_directory_symlink(elsewhere, c.link);
     try {
-      (void)importSession(c.format, conversation, project, homes, now);
-      ADD_FAILURE() << "imported";
+      SessionTransfer::ImportResult result = importSession(c.format, conversation, project, homes, now);
+      EXPECT_FALSE(c.refused) << "imported through " << c.link;
+      EXPECT_TRUE(fs::is_regular_file(result.file));
+      EXPECT_FALSE(fs::is_empty(elsewhere)) << "the root's real folder holds the session";
     } catch (const FleetError& error) {
+      EXPECT_TRUE(c.refused);
       EXPECT_EQ(error, FleetError::configuration("The folder " + c.link.string() +
                                                  " is a symbolic link; sessions are imported only into real folders."));
+      EXPECT_TRUE(fs::is_empty(elsewhere));
     }
-    EXPECT_TRUE(fs::is_empty(elsewhere));
   }
 }
 
