@@ -4,6 +4,7 @@
 #include <chrono>
 #include <map>
 #include <system_error>
+#include <thread>
 
 #include "cloud/crypto_random.h"
 #include "cloud/record_store_error.h"
@@ -18,6 +19,7 @@ namespace {
 constexpr std::int64_t kApplicationId = 0x52565253;
 constexpr std::int64_t kFormatVersion = 1;
 constexpr std::string_view kUserRecordKey = "userRecordName";
+constexpr std::int64_t kSqliteBusy = 5;  // SQLITE_BUSY, the primary code under its extended ones
 
 constexpr std::string_view kSchema = R"sql(
 CREATE TABLE store (
@@ -94,6 +96,36 @@ Error foreignDatabase(const SqliteConnection& connection) {
                           connection.file().string() + " is a database of another program, not a record store.");
 }
 
+// SQLite keeps its file in whole pages and reads a page cut short as if the missing bytes were
+// zeros, which would hand out records with their last bytes wrong. A file cut at a page boundary
+// is caught by SQLite itself (a missing page reads as an invalid one).
+void requireWholePages(SqliteConnection& connection) {
+  std::int64_t pageSize = singleInteger(connection, "PRAGMA page_size");
+  std::error_code error;
+  std::uintmax_t size = std::filesystem::file_size(connection.file(), error);
+  if (error || pageSize <= 0 || size % static_cast<std::uintmax_t>(pageSize) == 0) return;
+  throw recordStoreError(RecordStoreErrorCode::badDatabase,
+                         connection.file().string() + " is damaged: it ends within a page (" + std::to_string(size) +
+                             " bytes in pages of " + std::to_string(pageSize) + "), so it was cut short.");
+}
+
+// The journal mode after asking for write-ahead logging. The switch of a new file takes an
+// exclusive lock without SQLite's busy handler, so a second process setting up the same file at
+// that moment meets SQLITE_BUSY at once; it waits here instead, as long as the busy timeout.
+std::string switchToWriteAheadLog(SqliteConnection& connection) {
+  constexpr int kPauseMilliseconds = 5;
+  for (int waited = 0;; waited += kPauseMilliseconds) {
+    try {
+      SqliteStatement journal(connection, "PRAGMA journal_mode = WAL");
+      return journal.step() ? std::string(journal.text(0)) : std::string();
+    } catch (const Error& error) {
+      bool busy = error.domain() == kSqliteErrorDomain && (error.code() & 0xFF) == kSqliteBusy;
+      if (!busy || waited >= kEmbeddedStoreBusyMilliseconds) throw;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(kPauseMilliseconds));
+  }
+}
+
 FieldValue decodeField(const SqliteStatement& row, std::string_view record) {
   std::string_view field = row.text(0);
   std::string_view kind = row.text(1);
@@ -136,11 +168,17 @@ EmbeddedRecordStore::EmbeddedRecordStore(const std::filesystem::path& file) {
 EmbeddedRecordStore::~EmbeddedRecordStore() = default;
 
 void EmbeddedRecordStore::setUp() {
-  FileState state = examine(*connection_);
-  if (state == FileState::foreign) throw foreignDatabase(*connection_);
+  FileState state = FileState::fresh;
   {
-    SqliteStatement journal(*connection_, "PRAGMA journal_mode = WAL");
-    std::string mode = journal.step() ? std::string(journal.text(0)) : std::string();
+    // One snapshot: another process setting the file up meanwhile must not be seen half done.
+    SqliteTransaction snapshot(*connection_, SqliteTransaction::Mode::read);
+    state = examine(*connection_);
+    if (state == FileState::foreign) throw foreignDatabase(*connection_);
+    requireWholePages(*connection_);
+    snapshot.commit();
+  }
+  {
+    std::string mode = switchToWriteAheadLog(*connection_);
     if (mode != "wal") {
       throw recordStoreError(RecordStoreErrorCode::badDatabase,
                              connection_->file().string() + " cannot keep a write-ahead log (journal mode \"" + mode +

@@ -67,6 +67,7 @@ class RawDatabase {
     sqlite3_busy_timeout(db_, 10'000);
   }
   ~RawDatabase() { sqlite3_close_v2(db_); }
+  void setBusyTimeout(int milliseconds) { sqlite3_busy_timeout(db_, milliseconds); }
   RawDatabase(const RawDatabase&) = delete;
   RawDatabase& operator=(const RawDatabase&) = delete;
 
