@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "model/fleet_error.h"
+#include "platform/paths.h"
 
 namespace ravelind {
 
@@ -22,8 +22,10 @@ const std::string& cloudContainerIdentifier() {
   return identifier;
 }
 
-void requireCloudAccess() {
-  if (!cloudAccessEnabled()) throw FleetError::configuration(kCloudDisabledMessage);
+std::filesystem::path recordStoreFile() {
+  const char* value = std::getenv("RAVELIND_RECORD_STORE");
+  if (value != nullptr && *value != '\0') return std::filesystem::absolute(value);
+  return paths::dataDirectory() / "cloud" / "records.sqlite3";
 }
 
 }  // namespace ravelind
