@@ -10,6 +10,7 @@
 #include "cloud/record_store_error.h"
 #include "cloud/sqlite_connection.h"
 #include "platform/atomic_file.h"
+#include "platform/read_only_file.h"
 
 namespace ravelind {
 namespace {
@@ -19,6 +20,9 @@ namespace {
 constexpr std::int64_t kApplicationId = 0x52565253;
 constexpr std::int64_t kFormatVersion = 1;
 constexpr std::string_view kUserRecordKey = "userRecordName";
+// The start of an SQLite file's header, up to its page size (bytes 16 and 17).
+constexpr std::string_view kMagic("SQLite format 3\0", 16);
+constexpr std::size_t kHeaderBytesRead = 18;
 constexpr std::int64_t kSqliteBusy = 5;  // SQLITE_BUSY, the primary code under its extended ones
 
 constexpr std::string_view kSchema = R"sql(
@@ -97,15 +101,43 @@ Error foreignDatabase(const SqliteConnection& connection) {
 }
 
 // SQLite keeps its file in whole pages and reads a page cut short as if the missing bytes were
-// zeros, which would hand out records with their last bytes wrong. A file cut at a page boundary
-// is caught by SQLite itself (a missing page reads as an invalid one).
-void requireWholePages(SqliteConnection& connection) {
-  std::int64_t pageSize = singleInteger(connection, "PRAGMA page_size");
-  std::error_code error;
-  std::uintmax_t size = std::filesystem::file_size(connection.file(), error);
-  if (error || pageSize <= 0 || size % static_cast<std::uintmax_t>(pageSize) == 0) return;
+// zeros, which would hand out records with their last bytes wrong (a file cut at a page boundary
+// SQLite catches itself: the missing page reads as an invalid one). The check is made only while
+// no log or journal is beside the file, before SQLite adds one: while one is there another process
+// may be writing pages into the file, which grows by less than a page at a time meanwhile.
+void requireWholePages(const std::filesystem::path& file) {
+  auto inUse = [&] {
+    for (const char* suffix : {"-wal", "-journal"}) {
+      std::error_code error;
+      if (std::filesystem::symlink_status(file.string() + suffix, error).type() != std::filesystem::file_type::not_found) {
+        return true;
+      }
+    }
+    return false;
+  };
+  if (inUse()) return;
+  std::array<char, kHeaderBytesRead> header{};
+  std::uint64_t size = 0;
+  try {
+    ReadOnlyFile input(file);
+    size = input.size();
+    std::size_t filled = 0;
+    while (filled < header.size()) {
+      std::size_t count = input.readAt(filled, header.data() + filled, header.size() - filled);
+      if (count == 0) return;  // too short for a header: SQLite says what is wrong
+      filled += count;
+    }
+  } catch (const Error&) {
+    return;  // missing or unreadable: the opening reports it
+  }
+  if (std::string_view(header.data(), kMagic.size()) != kMagic || inUse()) return;
+  // Big-endian at offset 16; 1 stands for 65,536.
+  std::uint64_t pageSize = (static_cast<std::uint64_t>(static_cast<unsigned char>(header[16])) << 8) |
+                           static_cast<unsigned char>(header[17]);
+  if (pageSize == 1) pageSize = 65'536;
+  if (pageSize < 512 || size % pageSize == 0) return;
   throw recordStoreError(RecordStoreErrorCode::badDatabase,
-                         connection.file().string() + " is damaged: it ends within a page (" + std::to_string(size) +
+                         file.string() + " is damaged: it ends within a page (" + std::to_string(size) +
                              " bytes in pages of " + std::to_string(pageSize) + "), so it was cut short.");
 }
 
@@ -155,6 +187,7 @@ EmbeddedRecordStore::EmbeddedRecordStore(const std::filesystem::path& file) {
   createDirectories(file.parent_path());
   std::error_code error;
   bool existed = std::filesystem::symlink_status(file, error).type() != std::filesystem::file_type::not_found;
+  requireWholePages(file);
   connection_ = std::make_unique<SqliteConnection>(file, kEmbeddedStoreBusyMilliseconds);
   if (!existed) {
     // SQLite makes a new file readable by everyone; it is made private before anything is
@@ -174,9 +207,11 @@ void EmbeddedRecordStore::setUp() {
     SqliteTransaction snapshot(*connection_, SqliteTransaction::Mode::read);
     state = examine(*connection_);
     if (state == FileState::foreign) throw foreignDatabase(*connection_);
-    requireWholePages(*connection_);
     snapshot.commit();
   }
+  // Large pages: a 10 MiB attachment takes 160 of them instead of 2,560 of SQLite's usual size,
+  // which makes its save several times faster. Only a file without pages takes the setting.
+  if (state == FileState::fresh) connection_->execute("PRAGMA page_size = 65536");
   {
     std::string mode = switchToWriteAheadLog(*connection_);
     if (mode != "wal") {
