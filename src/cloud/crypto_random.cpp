@@ -61,4 +61,20 @@ std::uint64_t uniformIndex(std::uint64_t bound, const std::function<std::uint64_
 
 std::uint64_t randomIndex(std::uint64_t bound) { return uniformIndex(bound, randomUInt64); }
 
+std::string randomUUID() {
+  std::array<std::uint8_t, 16> bytes{};
+  fillRandom(bytes);
+  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
+  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(36);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
+    text += kHex[bytes[i] >> 4];
+    text += kHex[bytes[i] & 0x0F];
+  }
+  return text;
+}
+
 }  // namespace ravelind

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string>
 
 namespace ravelind {
 
@@ -23,5 +24,8 @@ std::uint64_t uniformIndex(std::uint64_t bound, const std::function<std::uint64_
 
 // uniformIndex over the secure source.
 std::uint64_t randomIndex(std::uint64_t bound);
+
+// A version 4 (random) UUID in its lower-case text form: 36 characters with dashes.
+[[nodiscard]] std::string randomUUID();
 
 }  // namespace ravelind

@@ -16,23 +16,6 @@ namespace {
   throw FleetError::configuration("Keychain: " + failure.description());
 }
 
-// A version 4 (random) UUID in its lower-case text form.
-std::string newLowercaseUUID() {
-  std::array<std::uint8_t, 16> bytes{};
-  fillRandom(bytes);
-  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
-  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(36);
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
-    text += kHex[bytes[i] >> 4];
-    text += kHex[bytes[i] & 0x0F];
-  }
-  return text;
-}
-
 }  // namespace
 
 std::unique_ptr<SecretStore> runtimeSecretStore() {
@@ -77,7 +60,7 @@ std::string installationIdentifier(SecretStore& store) {
   };
   std::optional<std::string> stored = readKeychainItem(store, kInstallationAccount);
   if (usable(stored)) return *stored;
-  std::string identifier = newLowercaseUUID();
+  std::string identifier = randomUUID();
   if (!stored) {
     // Two first runs at once (the tray app and a command) must end with one identifier: only one
     // add can succeed, and the others take what it stored.

@@ -16,22 +16,6 @@
 namespace ravelind {
 namespace {
 
-// A version 4 (random) UUID in lower-case text.
-std::string randomLowercaseUUID() {
-  std::array<std::uint8_t, 16> bytes{};
-  fillRandom(bytes);
-  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
-  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
-    text += kHex[bytes[i] >> 4];
-    text += kHex[bytes[i] & 0x0F];
-  }
-  return text;
-}
-
 // The keychain item's bytes, wiped when dropped (they hold the keys in Base64).
 struct WipedItem {
   std::optional<std::string> bytes;
@@ -51,12 +35,12 @@ CloudPairingBroker::CloudPairingBroker(CloudKitTransport& cloud, std::shared_ptr
       secrets_(std::move(secrets)),
       clock_(std::move(clock)),
       generateCode_(generatePairingCode),
-      ephemeralRecipient_(randomLowercaseUUID()) {
+      ephemeralRecipient_(randomUUID()) {
   if (secrets_ == nullptr) secrets_ = runtimeSecretStore();
 }
 
 CloudPairingBroker::CloudPairingBroker(CloudKitTransport& cloud, Clock clock)
-    : cloud_(cloud), clock_(std::move(clock)), generateCode_(generatePairingCode), ephemeralRecipient_(randomLowercaseUUID()) {}
+    : cloud_(cloud), clock_(std::move(clock)), generateCode_(generatePairingCode), ephemeralRecipient_(randomUUID()) {}
 
 void CloudPairingBroker::configurePairing(std::string_view account, std::optional<Device> localDevice) {
   std::lock_guard lock(mutex_);

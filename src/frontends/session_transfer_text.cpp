@@ -25,21 +25,7 @@ std::size_t scalarLength(std::string_view text, std::size_t i) {
 
 }  // namespace
 
-std::string randomID() {
-  std::array<std::uint8_t, 16> bytes;
-  fillRandom(bytes);
-  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
-  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string id;
-  id.reserve(36);
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) id += '-';
-    id += kHex[bytes[i] >> 4];
-    id += kHex[bytes[i] & 0x0F];
-  }
-  return id;
-}
+std::string randomID() { return randomUUID(); }
 
 std::string withoutDashes(std::string_view id) {
   std::string text;
