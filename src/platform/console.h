@@ -20,5 +20,8 @@ void writeError(std::string_view text);
 [[nodiscard]] std::string readInput(std::size_t limit);
 // Whether standard error is a terminal (progress indicators go there only then).
 [[nodiscard]] bool errorIsTerminal();
+// Whether standard output is a terminal (pictures meant for a person, such as a QR code, go there
+// only then).
+[[nodiscard]] bool outputIsTerminal();
 
 }  // namespace ravelind::console

@@ -46,4 +46,6 @@ std::string readInput(std::size_t limit) {
 
 bool errorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
+bool outputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
 }  // namespace ravelind::console
