@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  libsimdjson-dev libsqlite3-dev libssl-dev libzstd-dev libarchive-dev
+  libsimdjson-dev libsqlite3-dev libssl-dev libzstd-dev libarchive-dev libqrencode-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
 )
 
