@@ -1,6 +1,13 @@
 #include "frontends/cloud_commands.h"
 
+#include <memory>
+#include <optional>
+
 #include "cloud/cloudkit_transport.h"
+#include "cloud/installation_identity.h"
+#include "cloud/pairing_broker.h"
+#include "collect/device_sampler.h"
+#include "frontends/pairing_commands.h"
 #include "model/fleet_error.h"
 
 namespace ravelind {
@@ -15,16 +22,23 @@ void runCloudCheck(CommandContext& context) {
 
 void runCloudGroup(CommandContext& context) {
   CloudKitTransport transport;
-  // The user record name is what the pairing broker is configured with; asking for it prepares
-  // the store. Pairing and publishing are not built yet, so every command stops after this.
-  (void)transport.userRecordName();
+  // The pairing only reads who this computer is; the processor load of this first sample is the
+  // average since boot, which nothing here shows.
+  std::optional<CPUTicks> ticks;
+  Device device = sampleDevice(ticks, [] { return installationIdentifier(); });
+  // Asks the transport for the user record name, which prepares the store.
+  std::unique_ptr<CloudPairingBroker> broker = makePairingBroker(transport, device);
   const std::string& command = context.arguments.front();
-  if (command == "pair" && context.arguments.size() != 2) {
-    throw FleetError::configuration("Usage: ravelind-sync pair ABC-234");
+  if (command == "pair") {
+    if (context.arguments.size() != 2) throw FleetError::configuration("Usage: ravelind-sync pair ABC-234");
+    runPair(context, *broker);
+    return;
   }
-  if (command == "pair" || command == "pairing-code" || command == "run" || command == "sync") {
-    throw FleetError::notImplemented("Cloud sync");
+  if (command == "pairing-code") {
+    runPairingCode(context, *broker);
+    return;
   }
+  if (command == "run" || command == "sync") throw FleetError::notImplemented("Cloud sync");
   throw FleetError::configuration(kCommandListMessage);
 }
 

@@ -1,8 +1,11 @@
 // Handlers of the cloud commands. `runCloudCheck` serves "cloud-check": it prepares the record
 // store through a fresh transport and asks for the user record, printing one line after each.
-// `runCloudGroup` receives every other name, prepares the cloud first and only then picks pair,
-// pairing-code, run or sync, failing with the command-list message for anything else. Failures of
-// the preparation (cloud access off, the store's file) fail the command.
+// `runCloudGroup` receives every other name and prepares the cloud first: a fresh transport, a
+// sample of this computer's `Device` and a computer-role pairing broker configured for the user
+// record name, keeping its keys in the runtime secret store. Only then does it pick pair (whose
+// count it checks), pairing-code, run or sync, failing with the command-list message for anything
+// else. Failures of the preparation (cloud access off, the store's file, the installation identity)
+// fail the command.
 #pragma once
 
 #include "frontends/command_context.h"

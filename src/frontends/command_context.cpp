@@ -1,5 +1,7 @@
 #include "frontends/command_context.h"
 
+#include <exception>
+
 #include "platform/console.h"
 #include "platform/error.h"
 
@@ -13,6 +15,22 @@ void CommandContext::printLine(std::string_view line) const {
 
 void CommandContext::checkCancelled() const {
   if (stop.stop_requested()) throw Cancelled();
+}
+
+void CommandContext::runOnMain(const std::function<void()>& job) const {
+  if (!mainThread) {
+    job();
+    return;
+  }
+  std::exception_ptr failure;
+  mainThread([&] {
+    try {
+      job();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  });
+  if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace ravelind

@@ -154,9 +154,10 @@ int run(CommandContext& context) {
 
 }  // namespace
 
-int execute(std::vector<std::string> arguments, Reporter reporter, std::stop_token stop, CollectorAtEnd end) {
+int execute(std::vector<std::string> arguments, Reporter reporter, std::stop_token stop, CollectorAtEnd end,
+            MainThreadRunner mainThread) {
   if (arguments.empty()) arguments.emplace_back("summary");
-  CommandContext context{std::move(arguments), std::move(reporter), std::move(stop), {}};
+  CommandContext context{std::move(arguments), std::move(reporter), std::move(stop), {}, std::move(mainThread)};
   int status = run(context);
   if (end == CollectorAtEnd::leftToExit && context.collector) leaveToExit(std::move(context.collector));
   return status;

@@ -22,7 +22,9 @@ namespace ravelind::CompanionRuntime {
 
 enum class CollectorAtEnd { freed, leftToExit };
 
+// `mainThread` runs the jobs a handler hands to the main thread (the pairing code's print); empty:
+// they run on the calling thread.
 [[nodiscard]] int execute(std::vector<std::string> arguments, Reporter reporter = {}, std::stop_token stop = {},
-                          CollectorAtEnd end = CollectorAtEnd::freed);
+                          CollectorAtEnd end = CollectorAtEnd::freed, MainThreadRunner mainThread = {});
 
 }  // namespace ravelind::CompanionRuntime

@@ -15,8 +15,9 @@ namespace {
 int runCommandLine(std::vector<std::string> arguments) {
   MainQueue mainQueue;
   std::jthread worker([&mainQueue, arguments = std::move(arguments)](std::stop_token stop) mutable {
-    int status = CompanionRuntime::execute(std::move(arguments), {}, std::move(stop),
-                                           CompanionRuntime::CollectorAtEnd::leftToExit);
+    int status = CompanionRuntime::execute(
+        std::move(arguments), {}, std::move(stop), CompanionRuntime::CollectorAtEnd::leftToExit,
+        [&mainQueue](const std::function<void()>& job) { mainQueue.runOnMain(job); });
     mainQueue.quit(status);
   });
   int status = mainQueue.run();

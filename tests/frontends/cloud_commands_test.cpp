@@ -59,8 +59,6 @@ TEST_F(CloudCommands, OtherCloudCommandsStopAfterThePreparation) {
     std::vector<std::string> arguments;
     std::string line;
   } cases[] = {
-      {{"pair", "ABC-234"}, "RavelindCollector.FleetError [1]: Cloud sync is not available yet.\n"},
-      {{"pairing-code"}, "RavelindCollector.FleetError [1]: Cloud sync is not available yet.\n"},
       {{"sync"}, "RavelindCollector.FleetError [1]: Cloud sync is not available yet.\n"},
       {{"pair"}, "RavelindCollector.FleetError [3]: Usage: ravelind-sync pair ABC-234\n"},
       {{"Summary"},
