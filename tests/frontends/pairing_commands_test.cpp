@@ -4,8 +4,11 @@
 
 #include <signal.h>
 
+#include <algorithm>
+
 #include "cloud/pairing_broker_test_support.h"
 #include "frontends/running_program.h"
+#include "frontends/terminal_qr.h"
 #include "support/test_support.h"
 
 namespace ravelind {
@@ -107,6 +110,21 @@ TEST_F(PairingCommands, ASignalWhileWaitingEndsPairingCodeSilently) {
     EXPECT_EQ(program.err(), "");
     EXPECT_EQ(program.out(), code + "\nravelind://pair?v=1&code=" + code + "\n" + kWaiting);
   }
+}
+
+TEST_F(PairingCommands, OnATerminalTheQrCodeOfThePayloadFollowsTheThreeLines) {
+  RunningProgram program({"pairing-code"}, environment(), testing::OutputTo::terminal);
+  std::string first = program.readLines(3);
+  std::string code = first.substr(0, first.find('\n'));
+  std::string payload = "ravelind://pair?v=1&code=" + code;
+  std::string qr = terminalQrText(payload);
+  std::size_t qrLines = static_cast<std::size_t>(std::count(qr.begin(), qr.end(), '\n'));
+  std::string shown = program.readLines(3 + qrLines);
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.finish(), 0);
+  EXPECT_EQ(shown, code + "\n" + payload + "\n" + kWaiting + qr);
+  EXPECT_EQ(program.out(), shown);
+  EXPECT_EQ(program.err(), "");
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <pty.h>
 #include <spawn.h>
+#include <termios.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,14 +29,27 @@ namespace ravelind::testing {
 
 inline constexpr std::chrono::seconds kProgramPatience{60};
 
+enum class OutputTo { pipe, terminal };
+
 class RunningProgram {
  public:
-  // Starts ravelind-sync with `arguments`; `environment` entries ("NAME=value") override the test's own.
-  RunningProgram(const std::vector<std::string>& arguments, const std::vector<std::string>& environment) {
+  // Starts ravelind-sync with `arguments`; `environment` entries ("NAME=value") override the test's
+  // own. Standard output goes to a pipe, or to a pseudo-terminal in raw mode (so line ends arrive
+  // as written).
+  RunningProgram(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+                 OutputTo output = OutputTo::pipe) {
     const char* program = std::getenv("RAVELIND_SYNC");
     std::string executable = program != nullptr ? program : std::string(RAVELIND_BINARY_DIR) + "/ravelind-sync";
     int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    if (output == OutputTo::pipe) {
+      if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    } else {
+      termios raw{};
+      ::cfmakeraw(&raw);
+      if (::openpty(&out[0], &out[1], nullptr, &raw, nullptr) != 0) throw std::runtime_error("openpty");
+      ::fcntl(out[0], F_SETFD, FD_CLOEXEC);
+      ::fcntl(out[1], F_SETFD, FD_CLOEXEC);
+    }
     outRead_ = out[0];
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
