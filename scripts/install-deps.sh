@@ -5,8 +5,9 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  libsimdjson-dev libsqlite3-dev libssl-dev libzstd-dev libarchive-dev libqrencode-dev
+  libsimdjson-dev libsqlite3-dev libssl-dev libzstd-dev libarchive-dev libqrencode-dev libsecret-1-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  dbus gnome-keyring
 )
 
 missing=()

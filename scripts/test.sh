@@ -10,4 +10,7 @@ cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DRAVELIND_SANITIZE=O
   -DRAVELIND_WARNINGS_AS_ERRORS="$werror"
 cmake --build build-test
 cd build-test
+# The suite keeps secrets in its temporary folders; the Secret Service tests choose the service
+# themselves, so none of the rest reaches a keyring that the session may offer.
+export RAVELIND_SECRET_STORE=file
 ctest --output-on-failure -j "$(nproc)"

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 
 #include <simdjson.h>
 
@@ -20,11 +21,13 @@ namespace {
 
 std::unique_ptr<SecretStore> runtimeSecretStore() {
   try {
-    return makeFileSecretStore(paths::dataDirectory() / "keychain" / std::string(kRuntimeServiceName));
+    const char* setting = std::getenv("RAVELIND_SECRET_STORE");
+    return makeConfiguredSecretStore(setting != nullptr ? setting : "", std::string(kRuntimeServiceName),
+                                     paths::dataDirectory() / "keychain" / std::string(kRuntimeServiceName));
   } catch (const FleetError&) {
     throw;
   } catch (const Error& failure) {
-    throwKeychainError(failure);  // no home folder to keep the store in
+    throwKeychainError(failure);  // no home folder to keep the store in, or a bad setting
   }
 }
 

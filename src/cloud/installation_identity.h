@@ -2,8 +2,9 @@
 //
 // Items are secret byte values of one service (`kRuntimeServiceName`), addressed by an account
 // name: "installation" holds the identifier, "pairing-<hex>" the pairing state of one cloud account.
-// On this platform the keychain is the file-backed `SecretStore` under
-// <data folder>/keychain/<service>; every operation also comes in a form that takes the store, so
+// On this platform the keychain is the Secret Service when the session offers one, with the
+// file-backed `SecretStore` under <data folder>/keychain/<service> as the fallback (see
+// `makeConfiguredSecretStore`; RAVELIND_SECRET_STORE chooses); every operation also comes in a form that takes the store, so
 // tests and other callers choose where it lives.
 //
 // Failures: every operation throws `FleetError` `configuration` with the message "Keychain: "
@@ -23,7 +24,7 @@ namespace ravelind {
 inline constexpr std::string_view kRuntimeServiceName = "com.ravelind.collector.runtime.v1";
 inline constexpr std::string_view kInstallationAccount = "installation";
 
-// The store of the runtime service in the user's data folder.
+// The store of the runtime service chosen by RAVELIND_SECRET_STORE (default auto).
 [[nodiscard]] std::unique_ptr<SecretStore> runtimeSecretStore();
 
 // The bytes of the item `account`, or nothing when there is no such item.
