@@ -128,11 +128,15 @@ TEST(KeychainItems, ReadWriteAndMissing) {
   EXPECT_EQ(readKeychainItem(*store, account), "{\"state\":2}");
 }
 
+// The file store (chosen here, whatever keyring the session running the tests may offer).
 TEST(KeychainItems, RuntimeStoreLivesInTheDataFolder) {
   TempDir dir;
   const char* old = std::getenv("XDG_DATA_HOME");
   std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  const char* oldStore = std::getenv("RAVELIND_SECRET_STORE");
+  std::optional<std::string> savedStore = oldStore ? std::optional<std::string>(oldStore) : std::nullopt;
   ::setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
+  ::setenv("RAVELIND_SECRET_STORE", "file", 1);
   std::string identifier = installationIdentifier();
   EXPECT_EQ(installationIdentifier(), identifier);
   EXPECT_EQ(readFile(dir.path() / "Ravelind" / "keychain" / "com.ravelind.collector.runtime.v1" / "installation"),
@@ -142,6 +146,11 @@ TEST(KeychainItems, RuntimeStoreLivesInTheDataFolder) {
     ::setenv("XDG_DATA_HOME", saved->c_str(), 1);
   } else {
     ::unsetenv("XDG_DATA_HOME");
+  }
+  if (savedStore) {
+    ::setenv("RAVELIND_SECRET_STORE", savedStore->c_str(), 1);
+  } else {
+    ::unsetenv("RAVELIND_SECRET_STORE");
   }
 }
 
