@@ -1,12 +1,15 @@
 // Importing a conversation file as a new harness session.
 #include "frontends/session_transfer.h"
 
+#include <cerrno>
+
 #include <simdjson.h>
 
 #include "ingest/text_rules.h"
 #include "model/fleet_error.h"
 #include "platform/atomic_file.h"
 #include "platform/file_descriptor.h"
+#include "platform/error.h"
 #include "platform/file_stamp.h"
 #include "platform/paths.h"
 #include "platform/read_only_file.h"
@@ -42,23 +45,15 @@ std::filesystem::path plainPath(const std::filesystem::path& path) {
 
 // Reads the whole conversation file, refusing one that grew past the limit after it was measured.
 std::string readConversation(const std::filesystem::path& file) {
-  ReadOnlyFile input(file);
-  std::string bytes;
-  std::size_t limit = static_cast<std::size_t>(kLargestConversationBytes);
-  bytes.resize(std::min<std::uint64_t>(input.size(), limit) + 1);
-  std::size_t length = 0;
-  for (;;) {
-    if (length == bytes.size()) {
-      if (bytes.size() > limit) throw FleetError::invalidData(kUnfitInput);
-      bytes.resize(std::min(bytes.size() * 2, limit + 1));
+  try {
+    if (auto bytes = readSideFile(file, static_cast<std::size_t>(kLargestConversationBytes), ReadOnlyFile::Links::follow)) {
+      return std::move(*bytes);
     }
-    std::size_t count = input.readAt(length, bytes.data() + length, bytes.size() - length);
-    if (count == 0) break;
-    length += count;
+  } catch (const Error& failure) {
+    if (failure.domain() == "system" && failure.code() == EFBIG) throw FleetError::invalidData(kUnfitInput);
+    throw;
   }
-  if (length > limit) throw FleetError::invalidData(kUnfitInput);
-  bytes.resize(length);
-  return bytes;
+  throw systemError(ENOENT, "Opening " + file.string());  // gone since it was measured
 }
 
 // One message per non-empty line; the first line that is not a message fails the whole read.

@@ -23,19 +23,19 @@ class FallbackSecretStore final : public SecretStore {
       // Without its marker a later process without the Secret Service would take the item for
       // missing and make a second one.
       if (files_->read(item) != kSecretServiceMarker) {
-        SecretStoreLock lock(folder_);
+        FileLock lock = lockSecretStore(folder_);
         markKept(item);
       }
       return bytes;
     }
     std::optional<std::string> file = files_->read(item);
     if (!file || file == kSecretServiceMarker) return std::nullopt;  // removed from the service
-    SecretStoreLock lock(folder_);
+    FileLock lock = lockSecretStore(folder_);
     return moveIntoService(item);
   }
 
   void write(std::string_view item, std::string_view bytes) override {
-    SecretStoreLock lock(folder_);
+    FileLock lock = lockSecretStore(folder_);
     if (!service_) {
       if (files_->read(item) == kSecretServiceMarker) throw keptElsewhere(item);
       files_->write(item, bytes);
@@ -46,7 +46,7 @@ class FallbackSecretStore final : public SecretStore {
   }
 
   bool add(std::string_view item, std::string_view bytes) override {
-    SecretStoreLock lock(folder_);
+    FileLock lock = lockSecretStore(folder_);
     std::optional<std::string> file = files_->read(item);
     if (!service_) {
       if (file == kSecretServiceMarker) throw keptElsewhere(item);

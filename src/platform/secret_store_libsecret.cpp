@@ -106,7 +106,7 @@ class SecretServiceStore final : public SecretStore {
   }
 
   bool add(std::string_view item, std::string_view bytes) override {
-    SecretStoreLock lock(lockFolder_);
+    FileLock lock = lockSecretStore(lockFolder_);
     if (read(item)) return false;
     write(item, bytes);
     return true;
