@@ -42,6 +42,11 @@ std::filesystem::path dataDirectory() {
   return homeDirectory() / ".local" / "share" / "Ravelind";
 }
 
+std::filesystem::path temporaryFolder() {
+  if (auto folder = environmentPath("TMPDIR"); folder && folder->is_absolute()) return *folder;
+  return "/tmp";
+}
+
 std::filesystem::path claudeHome(const std::filesystem::path& home) {
   if (auto configured = environmentPath("CLAUDE_CONFIG_DIR")) return *configured;
   return home / ".claude";
