@@ -69,23 +69,43 @@ std::size_t transform(EVP_CIPHER_CTX* context, std::span<const std::uint8_t> inp
 
 }  // namespace
 
+Aes256GcmSealer::Aes256GcmSealer(std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonce,
+                                 std::span<const std::uint8_t> additionalData)
+    : context_(start(Direction::encrypt, key, nonce, additionalData)) {}
+
+std::size_t Aes256GcmSealer::seal(std::span<const std::uint8_t> plaintext, std::vector<std::uint8_t>& out) {
+  const std::size_t before = out.size();
+  out.resize(before + plaintext.size());
+  const std::size_t written = transform(context_.get(), plaintext, out.data() + before);
+  out.resize(before + written);
+  return written;
+}
+
+std::array<std::uint8_t, kGcmTagSize> Aes256GcmSealer::finish() {
+  // GCM keeps nothing back for the final call; room for one block keeps the library's write safe.
+  std::array<std::uint8_t, 16> rest{};
+  int finalBytes = 0;
+  if (EVP_CipherFinal_ex(context_.get(), rest.data(), &finalBytes) != 1 || finalBytes != 0) {
+    throw openSslError("AES-256-GCM");
+  }
+  std::array<std::uint8_t, kGcmTagSize> tag{};
+  std::array<OSSL_PARAM, 2> params{OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TAG, tag.data(), tag.size()),
+                                   OSSL_PARAM_construct_end()};
+  if (EVP_CIPHER_CTX_get_params(context_.get(), params.data()) != 1) throw openSslError("AES-256-GCM tag");
+  return tag;
+}
+
 std::vector<std::uint8_t> aes256GcmSeal(std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonce,
                                         std::span<const std::uint8_t> additionalData,
                                         std::span<const std::uint8_t> plaintext) {
-  openssl::CipherContext context = start(Direction::encrypt, key, nonce, additionalData);
-  std::vector<std::uint8_t> sealed(plaintext.size() + kGcmTagSize);
-  std::size_t written = transform(context.get(), plaintext, sealed.data());
-  int finalBytes = 0;
-  if (EVP_CipherFinal_ex(context.get(), sealed.data() + written, &finalBytes) != 1) throw openSslError("AES-256-GCM");
-  written += static_cast<std::size_t>(finalBytes);
-  // GCM writes exactly as much as it reads; should the library ever disagree, the tag still goes
-  // right after what it wrote and the caller sees the length it did not expect.
-  sealed.resize(written + kGcmTagSize);
-
-  std::array<OSSL_PARAM, 2> params{
-      OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TAG, sealed.data() + written, kGcmTagSize),
-      OSSL_PARAM_construct_end()};
-  if (EVP_CIPHER_CTX_get_params(context.get(), params.data()) != 1) throw openSslError("AES-256-GCM tag");
+  Aes256GcmSealer sealer(key, nonce, additionalData);
+  std::vector<std::uint8_t> sealed;
+  sealed.reserve(plaintext.size() + kGcmTagSize);
+  sealer.seal(plaintext, sealed);
+  // Should the library ever write another length, the tag still goes right after what it wrote
+  // and the caller sees the length it did not expect.
+  const auto tag = sealer.finish();
+  sealed.insert(sealed.end(), tag.begin(), tag.end());
   return sealed;
 }
 

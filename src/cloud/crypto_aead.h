@@ -6,17 +6,36 @@
 // size are OpenSSL-domain Errors. Pure functions; any thread.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
 
+#include "cloud/crypto_handles.h"
+
 namespace ravelind {
 
 inline constexpr std::size_t kAes256KeySize = 32;
 inline constexpr std::size_t kGcmNonceSize = 12;
 inline constexpr std::size_t kGcmTagSize = 16;
+
+// Sealing one message in pieces, so a large one is never held whole: the ciphertexts of the pieces
+// put together and the final tag are what aes256GcmSeal gives for the whole message. One object
+// per message; `finish` once, after the last piece.
+class Aes256GcmSealer {
+ public:
+  Aes256GcmSealer(std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonce,
+                  std::span<const std::uint8_t> additionalData);
+  // Appends the ciphertext of `plaintext` to `out` and returns its length, which the library
+  // decides (GCM writes exactly as much as it reads; callers check).
+  std::size_t seal(std::span<const std::uint8_t> plaintext, std::vector<std::uint8_t>& out);
+  [[nodiscard]] std::array<std::uint8_t, kGcmTagSize> finish();
+
+ private:
+  openssl::CipherContext context_;
+};
 
 // Ciphertext (as long as `plaintext`) followed by the tag.
 std::vector<std::uint8_t> aes256GcmSeal(std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonce,

@@ -23,19 +23,35 @@ void checkKey(std::span<const std::uint8_t> key) {
   if (key.size() != kMirrorKeySize) throw FleetError::invalidData("Invalid mirror key.");
 }
 
+std::array<std::uint8_t, kGcmNonceSize> freshNonce(std::span<const std::uint8_t> key) {
+  checkKey(key);  // before the random source or the cipher sees it
+  std::array<std::uint8_t, kGcmNonceSize> nonce{};
+  fillRandom(nonce);
+  return nonce;
+}
+
 }  // namespace
+
+MirrorSealer::MirrorSealer(std::span<const std::uint8_t> key, std::string_view deviceID)
+    : MirrorSealer(key, deviceID, freshNonce(key)) {}
+
+MirrorSealer::MirrorSealer(std::span<const std::uint8_t> key, std::string_view deviceID,
+                           std::array<std::uint8_t, kGcmNonceSize> nonce)
+    : nonce_(nonce), cipher_(key, nonce_, bytesOf(deviceID)) {}
+
+void MirrorSealer::seal(std::span<const std::uint8_t> piece, std::vector<std::uint8_t>& out) {
+  if (cipher_.seal(piece, out) != piece.size()) throw FleetError::invalidData("Unable to encrypt telemetry.");
+}
 
 std::vector<std::uint8_t> sealMirror(std::span<const std::uint8_t> plaintext, std::span<const std::uint8_t> key,
                                      std::string_view deviceID) {
-  checkKey(key);
-  std::array<std::uint8_t, kGcmNonceSize> nonce{};
-  fillRandom(nonce);
-  const std::vector<std::uint8_t> box = aes256GcmSeal(key, nonce, bytesOf(deviceID), plaintext);
-  if (box.size() != plaintext.size() + kGcmTagSize) throw FleetError::invalidData("Unable to encrypt telemetry.");
-
-  std::vector<std::uint8_t> sealed(nonce.size() + box.size());
-  std::copy(nonce.begin(), nonce.end(), sealed.begin());
-  std::copy(box.begin(), box.end(), sealed.begin() + static_cast<std::ptrdiff_t>(nonce.size()));
+  MirrorSealer sealer(key, deviceID);
+  std::vector<std::uint8_t> sealed;
+  sealed.reserve(kSealedMirrorOverhead + plaintext.size());
+  sealed.assign(sealer.nonce().begin(), sealer.nonce().end());
+  sealer.seal(plaintext, sealed);
+  const auto tag = sealer.finish();
+  sealed.insert(sealed.end(), tag.begin(), tag.end());
   return sealed;
 }
 

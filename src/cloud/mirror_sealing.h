@@ -13,11 +13,14 @@
 // apart from the random source; any thread.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
 #include <vector>
+
+#include "cloud/crypto_aead.h"
 
 namespace ravelind {
 
@@ -26,6 +29,23 @@ inline constexpr std::size_t kSealedMirrorOverhead = 12 + 16;  // nonce + tag
 
 std::vector<std::uint8_t> sealMirror(std::span<const std::uint8_t> plaintext, std::span<const std::uint8_t> key,
                                      std::string_view deviceID);
+
+// Sealing a payload that comes in pieces, for writing it out as it goes: the nonce, then the
+// pieces' ciphertexts in order, then the tag are exactly a sealMirror result. The constructor
+// checks the key (before anything is encrypted) and draws the nonce. One object per payload.
+class MirrorSealer {
+ public:
+  MirrorSealer(std::span<const std::uint8_t> key, std::string_view deviceID);
+  [[nodiscard]] std::span<const std::uint8_t> nonce() const { return nonce_; }
+  // Appends the ciphertext of `piece` to `out`.
+  void seal(std::span<const std::uint8_t> piece, std::vector<std::uint8_t>& out);
+  [[nodiscard]] std::array<std::uint8_t, kGcmTagSize> finish() { return cipher_.finish(); }
+
+ private:
+  MirrorSealer(std::span<const std::uint8_t> key, std::string_view deviceID, std::array<std::uint8_t, kGcmNonceSize> nonce);
+  std::array<std::uint8_t, kGcmNonceSize> nonce_;
+  Aes256GcmSealer cipher_;
+};
 
 // The inverse of sealMirror, for the reading side: fails unless `sealed` was made by sealMirror
 // under this key for this device id and is unchanged.
