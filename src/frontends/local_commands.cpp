@@ -17,6 +17,7 @@ namespace {
 
 constexpr std::int64_t kHistoryDays = 30;
 constexpr std::int64_t kUsageDays = 90;
+constexpr std::size_t kFilePieceBytes = 1 << 20;
 
 Date currentTime() { return std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()); }
 
@@ -56,7 +57,11 @@ void runCollect(CommandContext& context) {
   std::filesystem::path target = std::filesystem::absolute(context.arguments[1]).lexically_normal();
   // Into an existing folder only: a mistyped path fails instead of leaving new folders behind.
   AtomicFile file(target);
-  file.write(encodeMirror(mirror));
+  // Written as it is encoded: a large home's mirror is tens of megabytes of JSON.
+  encodeMirrorInPieces(mirror, kFilePieceBytes, [&](std::string& text, bool) {
+    file.write(text);
+    text.clear();
+  });
   file.commit();
   context.printLine("Saved a local mirror to " + target.string());
 }

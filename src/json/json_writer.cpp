@@ -100,7 +100,10 @@ void JsonWriter::separate() {
     return;
   }
   if (!levels_.empty()) {
-    if (!levels_.back().empty) out_ += ',';
+    if (!levels_.back().empty) {
+      if (pieceHandler_ && levels_.size() <= pieceDepth_ && out_.size() >= pieceMinBytes_) pieceHandler_(out_);
+      out_ += ',';
+    }
     levels_.back().empty = false;
   }
 }

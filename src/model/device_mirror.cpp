@@ -4,6 +4,15 @@ namespace ravelind {
 
 std::string encodeMirror(const DeviceMirror& mirror) { return encodeJson(mirror); }
 
+void encodeMirrorInPieces(const DeviceMirror& mirror, std::size_t minBytes,
+                          const std::function<void(std::string& text, bool last)>& offer) {
+  std::string text;
+  JsonWriter writer(text);
+  writer.setPieceHandler([&](std::string& out) { offer(out, false); }, minBytes);
+  writer.value(mirror);
+  offer(text, true);
+}
+
 void JsonCodec<HarnessInstance>::encode(JsonWriter& w, const HarnessInstance& v) {
   w.beginObject();
   w.field("accountID", v.accountID);

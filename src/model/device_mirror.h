@@ -2,7 +2,9 @@
 // instance record inside it and the fleet-wide view records of the shared model.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -81,6 +83,14 @@ struct FleetSnapshot {
 // The mirror as JSON bytes, as `collect` writes it and the publisher seals it. Throws an encoding
 // Error when the mirror holds a number that is not finite.
 [[nodiscard]] std::string encodeMirror(const DeviceMirror& mirror);
+
+// The same bytes without ever holding them whole: `offer` is called with the text written so far
+// at the seams between the members of the document's two outer levels once it holds `minBytes`
+// or more (`last` false), and once at the end with the rest (`last` true). It takes the text by
+// clearing it, or leaves it to grow until a later seam; the end's text must be taken. Throws like
+// encodeMirror, and passes on what `offer` throws.
+void encodeMirrorInPieces(const DeviceMirror& mirror, std::size_t minBytes,
+                          const std::function<void(std::string& text, bool last)>& offer);
 
 template <>
 struct JsonCodec<HarnessInstance> {
