@@ -4,7 +4,7 @@
 
 #include "cloud/crypto_random.h"
 #include "cloud/mirror_sealing.h"
-#include "compress/mirror_payload.h"
+#include "cloud/mirror_payload_encoder.h"
 #include "model/fleet_error.h"
 #include "platform/paths.h"
 #include "platform/scratch_file.h"
@@ -16,14 +16,26 @@ std::span<const std::uint8_t> asBytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-// Seals `payload` for one phone and saves it as that phone's mirror record.
-void publishPayload(std::string_view payload, Date generatedAt, const PairedMirrorKey& key,
+std::string_view asText(std::span<const std::uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// Seals `payload` for one phone and saves it as that phone's mirror record. The sealed bytes go
+// straight into the file, piece by piece: never a second copy of the payload in memory.
+void publishPayload(const MirrorPayload& payload, Date generatedAt, const PairedMirrorKey& key,
                     CloudKitTransport& transport) {
-  std::vector<std::uint8_t> sealed = sealMirror(asBytes(payload), key.key.span(), key.deviceID);
+  MirrorSealer sealer(key.key.span(), key.deviceID);
   ScratchFile file(paths::temporaryFolder(), randomUUID());
-  file.write({reinterpret_cast<const char*>(sealed.data()), sealed.size()});
+  file.write(asText(sealer.nonce()));
+  std::vector<std::uint8_t> sealed;
+  for (const auto& piece : payload.pieces) {
+    sealed.clear();
+    sealer.seal(asBytes(*piece), sealed);
+    file.write(asText(sealed));
+  }
+  const auto tag = sealer.finish();
+  file.write(asText(tag));
   file.finish();
-  sealed = {};
 
   std::string name = mirrorRecordName(key);
   Record record;
@@ -48,6 +60,7 @@ void publishPayload(std::string_view payload, Date generatedAt, const PairedMirr
 std::string mirrorRecordName(const PairedMirrorKey& key) { return "mirror-" + key.deviceID + "-" + key.recipientID; }
 
 struct MirrorPublisher::State {
+  MirrorPayloadEncoder encoder;
   std::size_t lastPayloadBytes = 0;
 };
 
@@ -56,12 +69,14 @@ MirrorPublisher::~MirrorPublisher() = default;
 
 void MirrorPublisher::publish(const DeviceMirror& mirror, const std::vector<PairedMirrorKey>& keys,
                               CloudKitTransport& transport) {
-  std::string payload = encodeMirrorPayload(encodeMirror(mirror));
-  state_->lastPayloadBytes = payload.size();
+  // One payload for every phone: the same bytes, each sealed under its own key and nonce.
+  MirrorPayload payload = state_->encoder.encode(mirror);
+  state_->lastPayloadBytes = payload.size;
   for (const PairedMirrorKey& key : keys) publishPayload(payload, mirror.generatedAt, key, transport);
 }
 
 std::size_t MirrorPublisher::lastPayloadBytes() const { return state_->lastPayloadBytes; }
+const MirrorPayloadEncoder::Statistics& MirrorPublisher::lastEncoding() const { return state_->encoder.lastStatistics(); }
 
 void publishMirror(const DeviceMirror& mirror, const PairedMirrorKey& key, CloudKitTransport& transport) {
   MirrorPublisher publisher;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cloud/cloudkit_transport.h"
+#include "cloud/mirror_payload_encoder.h"
 #include "cloud/pairing_broker_state.h"
 #include "model/device_mirror.h"
 
@@ -28,9 +29,9 @@ inline constexpr std::string_view kMirrorRecordType = "FleetMirror";
 [[nodiscard]] std::string mirrorRecordName(const PairedMirrorKey& key);
 
 // Publishes mirrors cycle after cycle. It encodes each mirror once for all its phones (every phone
-// still gets its own seal and nonce) and remembers, from one mirror to the next, what it needs to
-// encode an unchanged part again cheaply; the bytes it publishes are the same either way. One
-// thread at a time.
+// still gets its own seal and nonce) and remembers, from one mirror to the next, the compressed
+// parts of its JSON (mirror_payload_encoder.h); the bytes it publishes are the same either way.
+// One thread at a time.
 class MirrorPublisher {
  public:
   MirrorPublisher();
@@ -42,8 +43,9 @@ class MirrorPublisher {
   // it are not tried.
   void publish(const DeviceMirror& mirror, const std::vector<PairedMirrorKey>& keys, CloudKitTransport& transport);
 
-  // The payload size of the last mirror published (before sealing), for the benchmark.
+  // For the benchmark: the last mirror's payload size (before sealing) and how it was encoded.
   [[nodiscard]] std::size_t lastPayloadBytes() const;
+  [[nodiscard]] const MirrorPayloadEncoder::Statistics& lastEncoding() const;
 
  private:
   struct State;
