@@ -8,7 +8,6 @@
 
 #include "cloud/crypto_digest.h"
 #include "compress/lzfse.h"
-#include "compress/mirror_payload.h"
 
 namespace ravelind {
 namespace {
@@ -51,6 +50,12 @@ struct CompressionFailed {};
 
 }  // namespace
 
+MirrorPayloadEncoder::MirrorPayloadEncoder(MirrorCompressor compress) : compress_(std::move(compress)) {
+  if (!compress_) {
+    compress_ = [](std::string_view part) { return lzfseEncode(bytesOf(part)); };
+  }
+}
+
 MirrorPayload MirrorPayloadEncoder::encode(const DeviceMirror& mirror) {
   const Clock::time_point started = Clock::now();
   statistics_ = {};
@@ -75,13 +80,14 @@ MirrorPayload MirrorPayloadEncoder::encode(const DeviceMirror& mirror) {
       start = Clock::now();
       std::vector<std::uint8_t> stream;
       try {
-        stream = lzfseEncode(bytesOf(part));
+        stream = compress_(part);
       } catch (const std::bad_alloc&) {
         throw;
       } catch (const std::exception&) {
         throw CompressionFailed{};
       }
       statistics_.compressSeconds += since(start);
+      if (stream.size() < kEndOfStream.size()) throw CompressionFailed{};
       // Every stream ends with the end marker; the joined stream gets one at its very end.
       blocks = shared(std::string(reinterpret_cast<const char*>(stream.data()), stream.size() - kEndOfStream.size()));
     }

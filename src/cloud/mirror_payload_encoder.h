@@ -23,6 +23,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "compress/mirror_payload.h"
 #include "model/device_mirror.h"
 
 namespace ravelind {
@@ -47,6 +48,10 @@ class MirrorPayloadEncoder {
     double totalSeconds = 0;        // the whole encode, JSON writing included
   };
 
+  // `compress` turns one part into a whole LZFSE stream (end marker included) and may throw to
+  // report a failure; tests pass their own, the default is lzfseEncode.
+  explicit MirrorPayloadEncoder(MirrorCompressor compress = {});
+
   [[nodiscard]] MirrorPayload encode(const DeviceMirror& mirror);
   [[nodiscard]] const Statistics& lastStatistics() const { return statistics_; }
 
@@ -56,6 +61,7 @@ class MirrorPayloadEncoder {
 
  private:
   using Remembered = std::unordered_map<std::string, std::shared_ptr<const std::string>>;
+  MirrorCompressor compress_;
   Remembered remembered_;  // digest of a part's JSON → its LZFSE blocks (no end marker)
   Statistics statistics_;
 };

@@ -34,6 +34,33 @@ TEST(MirrorSealing, OpensTheCombinedFormOfAPublishedVector) {
                     "1c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657ba637b39"));
 }
 
+// A payload sealed piece by piece is the same seal: the published vector in uneven pieces, and a
+// mirror sealer's nonce, pieces and tag put together open like a whole seal.
+TEST(MirrorSealing, SealingInPiecesGivesTheBytesOfOneSeal) {
+  const auto key = fromHex("feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308");
+  const auto plaintext = fromHex(
+      "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a72"
+      "1c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657ba637b39");
+  Aes256GcmSealer cipher(key, fromHex("cafebabefacedbaddecaf888"), fromHex("feedfacedeadbeeffeedfacedeadbeefabaddad2"));
+  std::vector<std::uint8_t> sealed;
+  for (auto [from, size] : {std::pair{0, 1}, {1, 0}, {1, 20}, {21, 39}}) {
+    cipher.seal(std::span(plaintext).subspan(from, size), sealed);
+  }
+  const auto tag = cipher.finish();
+  sealed.insert(sealed.end(), tag.begin(), tag.end());
+  EXPECT_EQ(sealed, fromHex("522dc1f099567d07f47f37a32a84427d643a8cdcbfe5c0c97598a2bd2555d1aa"
+                            "8cb08e48590dbb3da7b08b1056828838c5f61e6393ba7a0abcc9f662"
+                            "76fc6ece0f4e1768cddf8853bb2d551b"));
+
+  MirrorSealer sealer(kKey, "mac-1");
+  std::vector<std::uint8_t> whole(sealer.nonce().begin(), sealer.nonce().end());
+  sealer.seal(std::span(kMirror).first(10), whole);
+  sealer.seal(std::span(kMirror).subspan(10), whole);
+  const auto mirrorTag = sealer.finish();
+  whole.insert(whole.end(), mirrorTag.begin(), mirrorTag.end());
+  EXPECT_EQ(openMirror(whole, kKey, "mac-1"), kMirror);
+}
+
 TEST(MirrorSealing, EverySealHasAFreshNonceAndIsTwentyEightBytesLonger) {
   const auto first = sealMirror(kMirror, kKey, "mac-1");
   const auto second = sealMirror(kMirror, kKey, "mac-1");
@@ -53,6 +80,7 @@ TEST(MirrorSealing, KeysOfAnyOtherLengthAreRefused) {
   for (std::size_t size : {0u, 16u, 31u, 33u, 64u}) {
     SCOPED_TRACE(size);
     const std::vector<std::uint8_t> key(size, 0x42);
+    test::expectFleetError([&] { MirrorSealer(key, "mac-1"); }, FleetError::Case::invalidData, "Invalid mirror key.");
     test::expectFleetError([&] { sealMirror(kMirror, key, "mac-1"); }, FleetError::Case::invalidData,
                            "Invalid mirror key.");
     test::expectFleetError([&] { openMirror(std::vector<std::uint8_t>(40), key, "mac-1"); },
