@@ -10,9 +10,9 @@
 #include "cloud/installation_identity.h"
 #include "collect/local_harness_collector.h"
 #include "frontends/cloud_commands.h"
+#include "frontends/line_text.h"
 #include "frontends/local_commands.h"
 #include "frontends/transfer_commands.h"
-#include "json/utf8_text.h"
 #include "model/fleet_error.h"
 #include "platform/console.h"
 #include "platform/error.h"
@@ -60,8 +60,6 @@ constexpr std::array<Route, 7> kRoutes{{
     {"cloud-check", runCloudCheck},
 }};
 
-std::string lineText(std::string_view text);
-
 // The preparation every command shares: one local collector for the user's home, whose notices
 // (a damaged usage history saved aside) go to standard error as one line each, never to the
 // output a script reads.
@@ -86,33 +84,6 @@ void dispatch(CommandContext& context) {
     }
   }
   runCloudGroup(context);
-}
-
-// Text for the error line: valid UTF-8, and on one line whatever a description quotes (a file
-// name, a harness's message). Control characters are written as escapes: line feed, carriage
-// return and tab as \n, \r and \t, the others (delete included) as \u00XX.
-std::string lineText(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string repaired = repairedUtf8(text);
-  std::string line;
-  line.reserve(repaired.size());
-  for (char c : repaired) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte != 0x7F) {
-      line += c;
-    } else if (c == '\n') {
-      line += "\\n";
-    } else if (c == '\r') {
-      line += "\\r";
-    } else if (c == '\t') {
-      line += "\\t";
-    } else {
-      line += "\\u00";
-      line += kHex[byte >> 4];
-      line += kHex[byte & 0xF];
-    }
-  }
-  return line;
 }
 
 int fail(const CommandContext& context, const std::string& domain, std::int64_t code, const std::string& description) {
