@@ -5,9 +5,11 @@
 
 #include "cloud/cloudkit_transport.h"
 #include "cloud/installation_identity.h"
+#include "cloud/mirror_publisher.h"
 #include "cloud/pairing_broker.h"
 #include "collect/device_sampler.h"
 #include "frontends/pairing_commands.h"
+#include "frontends/sync_commands.h"
 #include "model/fleet_error.h"
 
 namespace ravelind {
@@ -22,8 +24,9 @@ void runCloudCheck(CommandContext& context) {
 
 void runCloudGroup(CommandContext& context) {
   CloudKitTransport transport;
-  // The pairing only reads who this computer is; the processor load of this first sample is the
-  // average since boot, which nothing here shows.
+  // Pairing and sync only read who this computer is (the mirror carries the collector's own
+  // samples); the processor load of this first sample is the average since boot, which nothing
+  // here shows.
   std::optional<CPUTicks> ticks;
   Device device = sampleDevice(ticks, [] { return installationIdentifier(); });
   // Asks the transport for the user record name, which prepares the store.
@@ -38,7 +41,17 @@ void runCloudGroup(CommandContext& context) {
     runPairingCode(context, *broker);
     return;
   }
-  if (command == "run" || command == "sync") throw FleetError::notImplemented("Cloud sync");
+  if (command == "run" || command == "sync") {
+    // One publisher for all cycles: it keeps what makes encoding the next mirror cheaper.
+    MirrorPublisher publisher;
+    SyncParts parts{*context.collector, transport, *broker, device, publisher};
+    if (command == "sync") {
+      runSyncOnce(context, parts);
+    } else {
+      runSyncLoop(context, parts);
+    }
+    return;
+  }
   throw FleetError::configuration(kCommandListMessage);
 }
 

@@ -3,8 +3,8 @@
 // `runCloudGroup` receives every other name and prepares the cloud first: a fresh transport, a
 // sample of this computer's `Device` and a computer-role pairing broker configured for the user
 // record name, keeping its keys in the runtime secret store. Only then does it pick pair (whose
-// count it checks), pairing-code, run or sync, failing with the command-list message for anything
-// else. Failures of the preparation (cloud access off, the store's file, the installation identity)
+// count it checks), pairing-code, run or sync (sync_commands.h), failing with the command-list
+// message for anything else. Failures of the preparation (cloud access off, the store's file, the installation identity)
 // fail the command.
 #pragma once
 

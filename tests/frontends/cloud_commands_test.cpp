@@ -59,7 +59,7 @@ TEST_F(CloudCommands, OtherCloudCommandsStopAfterThePreparation) {
     std::vector<std::string> arguments;
     std::string line;
   } cases[] = {
-      {{"sync"}, "RavelindCollector.FleetError [1]: Cloud sync is not available yet.\n"},
+      {{"sync"}, "RavelindCollector.FleetError [2]: Pair an iPhone before starting sync.\n"},
       {{"pair"}, "RavelindCollector.FleetError [3]: Usage: ravelind-sync pair ABC-234\n"},
       {{"Summary"},
        "RavelindCollector.FleetError [3]: Commands: summary | collect <file> | cloud-check | pair <code> | "
