@@ -50,11 +50,7 @@ struct CompressionFailed {};
 
 }  // namespace
 
-MirrorPayloadEncoder::MirrorPayloadEncoder(MirrorCompressor compress) : compress_(std::move(compress)) {
-  if (!compress_) {
-    compress_ = [](std::string_view part) { return lzfseEncode(bytesOf(part)); };
-  }
-}
+MirrorPayloadEncoder::MirrorPayloadEncoder(MirrorCompressor compress) : compress_(std::move(compress)) {}
 
 MirrorPayload MirrorPayloadEncoder::encode(const DeviceMirror& mirror) {
   const Clock::time_point started = Clock::now();
@@ -78,9 +74,13 @@ MirrorPayload MirrorPayloadEncoder::encode(const DeviceMirror& mirror) {
       ++statistics_.reusedParts;
     } else {
       start = Clock::now();
-      std::vector<std::uint8_t> stream;
+      std::vector<std::uint8_t>& stream = stream_;
       try {
-        stream = compress_(part);
+        if (compress_) {
+          stream = compress_(part);
+        } else {
+          lzfseEncodeInto(bytesOf(part), stream);
+        }
       } catch (const std::bad_alloc&) {
         throw;
       } catch (const std::exception&) {

@@ -49,7 +49,7 @@ class MirrorPayloadEncoder {
   };
 
   // `compress` turns one part into a whole LZFSE stream (end marker included) and may throw to
-  // report a failure; tests pass their own, the default is lzfseEncode.
+  // report a failure; tests pass their own, the default (empty) is LZFSE.
   explicit MirrorPayloadEncoder(MirrorCompressor compress = {});
 
   [[nodiscard]] MirrorPayload encode(const DeviceMirror& mirror);
@@ -61,7 +61,8 @@ class MirrorPayloadEncoder {
 
  private:
   using Remembered = std::unordered_map<std::string, std::shared_ptr<const std::string>>;
-  MirrorCompressor compress_;
+  MirrorCompressor compress_;      // empty: LZFSE
+  std::vector<std::uint8_t> stream_;  // one part's stream; the memory is reused for the next part
   Remembered remembered_;  // digest of a part's JSON → its LZFSE blocks (no end marker)
   Statistics statistics_;
 };

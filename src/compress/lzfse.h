@@ -5,7 +5,8 @@
 // inputs as LZFSE v2 blocks, then the end-of-stream marker. `lzfseDecode` reads every block type
 // (raw, LZVN, LZFSE v1 and v2) and stops at the first end marker, ignoring anything after it.
 //
-// Both functions are pure: they own nothing beyond the call and are safe to call from any thread.
+// Both functions are pure and safe to call from any thread; the encoder keeps its working memory
+// per thread between calls.
 // The decoder never reads or writes outside its buffers whatever the input; it fails with an
 // `Error` of domain `kLzfseErrorDomain` (codes in `LzfseErrorCode`).
 #pragma once
@@ -46,6 +47,10 @@ struct LzfseEncodeOptions {
 // Throws `Error` (doesNotFit, inputTooLarge) or std::bad_alloc.
 [[nodiscard]] std::vector<std::uint8_t> lzfseEncode(std::span<const std::uint8_t> input,
                                                     const LzfseEncodeOptions& options = {});
+// The same stream into `out` (its content replaced, its memory reused): for many inputs in a row.
+// The encoder's own working memory (about 0.7 MB) stays with the calling thread.
+void lzfseEncodeInto(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& out,
+                     const LzfseEncodeOptions& options = {});
 
 // Throws `Error` (invalid, truncated, outputTooLarge) or std::bad_alloc.
 [[nodiscard]] std::vector<std::uint8_t> lzfseDecode(std::span<const std::uint8_t> stream,

@@ -56,7 +56,10 @@ void encodeV2Block(const Entry* entries, std::size_t entryCount, std::uint8_t* l
   std::array<std::uint32_t, kMSymbols> mCounts{};
   std::array<std::uint32_t, kDSymbols> dCounts{};
   std::array<std::uint32_t, kLiteralSymbols> literalCounts{};
-  std::vector<CodedEntry> coded(entryCount);
+  // Kept per thread: allocated anew for every block, it left holes in the heap between the
+  // compressed parts that a caller keeps.
+  thread_local std::vector<CodedEntry> coded;
+  coded.resize(entryCount);
   std::uint32_t previous = 0;
   for (std::size_t i = 0; i < entryCount; ++i) {
     const Entry& e = entries[i];

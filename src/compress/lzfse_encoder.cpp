@@ -37,9 +37,17 @@ constexpr std::uint32_t kMaxMatchLength = 100 * kMaxM;
 // Collects the entries and literals of the block being built and writes each block when full.
 class BlockBuilder {
  public:
-  BlockBuilder(const std::uint8_t* input, std::vector<std::uint8_t>& out) : in_(input), out_(out) {
+  BlockBuilder() {
     entries_.reserve(kMaxMatchesPerBlock);
     pieces_.reserve(128);
+  }
+
+  // Starts on a new input; nothing of the last one is kept.
+  void reset(const std::uint8_t* input, std::vector<std::uint8_t>& out) {
+    in_ = input;
+    out_ = &out;
+    entries_.clear();
+    literalCount_ = 0;
   }
 
   // Adds the literals in [literalStart, start) and the match of `length` bytes from `distance`
@@ -76,15 +84,15 @@ class BlockBuilder {
 
   bool close() {
     if (entries_.empty()) return false;
-    encodeV2Block(entries_.data(), entries_.size(), literals_.data(), literalCount_, out_);
+    encodeV2Block(entries_.data(), entries_.size(), literals_.data(), literalCount_, *out_);
     entries_.clear();
     literalCount_ = 0;
     return true;
   }
 
  private:
-  const std::uint8_t* in_;
-  std::vector<std::uint8_t>& out_;
+  const std::uint8_t* in_ = nullptr;
+  std::vector<std::uint8_t>* out_ = nullptr;
   std::vector<Entry> entries_;
   std::vector<Entry> pieces_;
   std::array<std::uint8_t, kMaxLiteralsPerBlock + 4> literals_;
@@ -133,8 +141,18 @@ struct PendingMatch {
 // Appends LZFSE blocks for the whole input. Stops early, returning false, once the output
 // passes `limit`.
 bool encodeLzfseBlocks(const std::uint8_t* in, std::size_t n, std::vector<std::uint8_t>& out, std::size_t limit) {
-  auto builder = std::make_unique<BlockBuilder>(in, out);
-  auto table = std::make_unique<std::array<Line, 1u << kHashBits>>();  // zeroed: all empty
+  // The working memory stays with the thread: a caller that compresses many inputs and keeps
+  // their (smaller) results would otherwise leave a hole in the heap after each one.
+  struct Scratch {
+    BlockBuilder builder;
+    std::array<Line, 1u << kHashBits> table;
+  };
+  thread_local std::unique_ptr<Scratch> scratch;
+  if (!scratch) scratch = std::make_unique<Scratch>();
+  BlockBuilder* const builder = &scratch->builder;
+  builder->reset(in, out);
+  auto* const table = &scratch->table;
+  table->fill(Line{});  // all empty
   std::size_t literalStart = 0;
   bool hasPending = false;
   PendingMatch pending{};
@@ -266,16 +284,19 @@ std::vector<std::uint8_t> encodeLzvnOnly(const std::uint8_t* in, std::size_t n, 
 
 }  // namespace
 
-std::vector<std::uint8_t> lzfseEncode(std::span<const std::uint8_t> input, const LzfseEncodeOptions& options) {
+void lzfseEncodeInto(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& out, const LzfseEncodeOptions& options) {
   const std::uint8_t* in = input.data();
   const std::size_t n = input.size();
   if (n > kMaxInput) throwEncodeError(LzfseErrorCode::inputTooLarge, "Input too large for the LZFSE encoder.");
-  if (options.lzvnOnly) return encodeLzvnOnly(in, n, options.lzvnChunkBytes);
+  if (options.lzvnOnly) {
+    out = encodeLzvnOnly(in, n, options.lzvnChunkBytes);
+    return;
+  }
 
-  std::vector<std::uint8_t> out;
+  out.clear();
   bool fits = true;
   if (n >= kLzfseMinInput) {
-    out.reserve(std::min(options.maxOutputBytes, n / 2 + 1024));
+    out.reserve(std::min(options.maxOutputBytes, n / 2 + 1024));  // a no-op for a buffer used before
     fits = encodeLzfseBlocks(in, n, out, options.maxOutputBytes >= 4 ? options.maxOutputBytes - 4 : 0);
   } else if (n >= kLzvnMinInput) {
     std::vector<std::uint8_t> payload;
@@ -291,7 +312,7 @@ std::vector<std::uint8_t> lzfseEncode(std::span<const std::uint8_t> input, const
 
   if (fits) {
     appendU32(out, kMagicEndOfStream);
-    if (out.size() <= options.maxOutputBytes) return out;
+    if (out.size() <= options.maxOutputBytes) return;
   }
   if (n > options.maxOutputBytes || options.maxOutputBytes - n < 12) {
     throwEncodeError(LzfseErrorCode::doesNotFit, "LZFSE stream does not fit in " +
@@ -300,6 +321,11 @@ std::vector<std::uint8_t> lzfseEncode(std::span<const std::uint8_t> input, const
   out.clear();
   appendRawBlock(out, in, n);
   appendU32(out, kMagicEndOfStream);
+}
+
+std::vector<std::uint8_t> lzfseEncode(std::span<const std::uint8_t> input, const LzfseEncodeOptions& options) {
+  std::vector<std::uint8_t> out;
+  lzfseEncodeInto(input, out, options);
   return out;
 }
 
