@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Collection benchmark: builds the benchmarks (Release), writes two generated home folders once
-# (1 GiB in 2,800 logs and 3.3 GB in 8,700 logs, with Claude Code, Codex, OpenCode and DeepSeek
-# Harness data) and runs collect_bench on each, printing its table.
+# Collection and sync benchmark: builds the benchmarks (Release), writes two generated home folders
+# once (1 GiB in 2,800 logs and 3.3 GB in 8,700 logs, with Claude Code, Codex, OpenCode and DeepSeek
+# Harness data) and runs on each: collect_bench (the collector's phases), sync_cycle_bench (first
+# and unchanged sync cycles with 1 and 3 phones, payload per cycle) and command_bench (peak memory
+# and CPU of the real `collect FILE`, `sync` and a `run` of RUN_SECONDS, default 50).
 #
 #   scripts/bench.sh            # both corpora, 3 runs of each first collection
 #   RUNS=5 scripts/bench.sh 3.3gb
@@ -14,9 +16,10 @@ build=${RAVELIND_BENCH_BUILD:-build-bench}
 root=${RAVELIND_BENCH_DIR:-/tmp/ravelind-bench}
 runs=${RUNS:-3}
 cycles=${CYCLES:-20}
+run_seconds=${RUN_SECONDS:-50}
 scripts/install-deps.sh >&2
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRAVELIND_BUILD_BENCH=ON -DRAVELIND_BUILD_TESTS=OFF >&2
-cmake --build "$build" --target make_corpus collect_bench ravelind-sync >&2
+cmake --build "$build" --target make_corpus collect_bench sync_cycle_bench command_bench ravelind-sync >&2
 
 # corpus NAME make_corpus-arguments...
 corpus() {
@@ -40,5 +43,10 @@ for name in "${wanted[@]}"; do
   esac
   echo "== $name =="
   "$build"/bench/collect_bench --home "$root/$name" --runs "$runs" --cycles "$cycles"
+  echo
+  "$build"/bench/sync_cycle_bench --home "$root/$name" --cycles "$cycles"
+  echo
+  "$build"/bench/command_bench --program "$build"/ravelind-sync --home "$root/$name" --run-seconds "$run_seconds" |
+    grep -v '^Synced\|^Saved'
   echo
 done
