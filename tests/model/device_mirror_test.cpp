@@ -34,6 +34,30 @@ TEST(DeviceMirrorJson, EncodesTheFixtureByteForByte) {
   EXPECT_EQ(encodeMirror(mirrorFixture()), expected);
 }
 
+// In pieces, the same bytes: taken at every seam, or left to grow and taken only at the end, and
+// never cut where the seams are deeper than the outer two levels.
+TEST(DeviceMirrorJson, EncodesInPiecesToTheSameBytes) {
+  const std::string expected = testing::readFile(kFixture);
+  for (std::size_t minBytes : {std::size_t{0}, std::size_t{40}, expected.size() + 1}) {
+    SCOPED_TRACE(minBytes);
+    std::vector<std::string> pieces;
+    encodeMirrorInPieces(mirrorFixture(), minBytes, [&](std::string& text, bool last) {
+      if (!last && text.size() % 2 == 1) return;  // left to grow now and then
+      pieces.push_back(text);
+      text.clear();
+    });
+    std::string joined;
+    for (const std::string& piece : pieces) joined += piece;
+    EXPECT_EQ(joined, expected);
+    if (minBytes == 0) {
+      EXPECT_GT(pieces.size(), 5u);
+    }
+    if (minBytes > expected.size()) {
+      EXPECT_EQ(pieces.size(), 1u);
+    }
+  }
+}
+
 TEST(DeviceMirrorJson, DecodesTheFixtureBackToAnEqualValue) {
   DeviceMirror decoded = decodeJson<DeviceMirror>(testing::readFile(kFixture));
   expectMirrorsEqual(decoded, mirrorFixture());
