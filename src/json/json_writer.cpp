@@ -27,29 +27,52 @@ bool hasSpecialByte(__m128i v) {
 }
 #endif
 
+// Whether any of the eight bytes in `x` is below 0x20, from 0x80 up, or one of '"', '\\', '/'. The
+// tests below are exact for "any byte" (a borrow can only spill upwards from a byte that matched).
+inline bool hasSpecialByte(std::uint64_t x) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  const auto hasZero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  const std::uint64_t below0x20 = (x - kOnes * 0x20) & ~x & kHigh;
+  return ((x & kHigh) | below0x20 | hasZero(x ^ (kOnes * '"')) | hasZero(x ^ (kOnes * '\\')) | hasZero(x ^ (kOnes * '/'))) != 0;
+}
+
+inline std::uint64_t load64(const char* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline std::uint64_t load32(const char* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
 // ASCII that needs no escape: keys, ids, names and dates almost always are, and are then copied as
 // they are, without the UTF-8 check and the escape scan.
 bool isPlainASCII(std::string_view s) {
   const char* data = s.data();
-#if defined(__SSE2__)
-  // Most texts here are short (keys, ids, dates): one padded block checks them in a single step,
-  // and a longer text's tail is checked as the last sixteen bytes, overlapping the block before.
-  if (s.size() < 16) {
-    alignas(16) char block[16];
-    std::memset(block, 'a', sizeof block);
-    if (!s.empty()) std::memcpy(block, data, s.size());
-    return !hasSpecialByte(_mm_load_si128(reinterpret_cast<const __m128i*>(block)));
+  const std::size_t n = s.size();
+  // Most texts here are short (keys, ids, dates): two overlapping words check them in one step,
+  // without copying them anywhere first.
+  if (n >= 8 && n <= 16) return !hasSpecialByte(load64(data)) && !hasSpecialByte(load64(data + n - 8));
+  if (n >= 4 && n < 8) return !hasSpecialByte(load32(data) | load32(data + n - 4) << 32);
+  if (n < 4) {
+    std::uint64_t word = 0x6161616161616161ull;  // 'a' in the unused bytes
+    if (n > 0) std::memcpy(&word, data, n);
+    return !hasSpecialByte(word);
   }
-  for (std::size_t i = 0; i + 16 <= s.size(); i += 16) {
+#if defined(__SSE2__)
+  // A longer text's tail is checked as the last sixteen bytes, overlapping the block before.
+  for (std::size_t i = 0; i + 16 <= n; i += 16) {
     if (hasSpecialByte(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i)))) return false;
   }
-  return !hasSpecialByte(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + s.size() - 16)));
+  return !hasSpecialByte(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + n - 16)));
 #else
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    auto c = static_cast<unsigned char>(data[i]);
-    if (c >= 0x80 || needsEscape(c)) return false;
+  for (std::size_t i = 0; i + 8 <= n; i += 8) {
+    if (hasSpecialByte(load64(data + i))) return false;
   }
-  return true;
+  return !hasSpecialByte(load64(data + n - 8));
 #endif
 }
 

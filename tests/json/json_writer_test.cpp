@@ -39,7 +39,8 @@ TEST(JsonWriter, ReplacesBrokenUtf8) {
 // falls, in values and in keys alike.
 TEST(JsonWriter, FindsACharacterThatNeedsCareAnywhere) {
   const std::pair<char, std::string_view> cases[] = {
-      {'/', "\\/"}, {'"', "\\\""}, {'\n', "\\n"}, {'\xff', "\xEF\xBF\xBD"}};
+      {'/', "\\/"}, {'"', "\\\""}, {'\n', "\\n"}, {'\x1f', "\\u001f"}, {'\\', "\\\\"},
+      {'\xff', "\xEF\xBF\xBD"}, {' ', " "}, {'\x7f', "\x7f"}, {'.', "."}, {'0', "0"}};
   for (std::size_t length = 1; length <= 40; ++length) {
     for (std::size_t at = 0; at < length; ++at) {
       for (const auto& [c, written] : cases) {
