@@ -74,7 +74,11 @@ void runSyncLoop(CommandContext& context, SyncParts& parts, std::chrono::steady_
   // One stop for the loop: the runtime's own cancellation, or a signal from the user.
   std::stop_source stop;
   std::stop_callback forward(context.stop, [&stop] { stop.request_stop(); });
-  StopOnTerminationSignals signals(stop);
+  // Signals are the user's only way to stop a command-line loop. A watching interface (the tray
+  // app) stops the loop by cancelling it instead, and SIGTERM must keep ending that whole process
+  // (a desktop logout), not just its loop.
+  std::optional<StopOnTerminationSignals> signals;
+  if (!context.reporter) signals.emplace(stop);
   const std::stop_token token = stop.get_token();
   // Only the first collection reads the whole history; the later ones are short, and a progress
   // line flickering up every 15 seconds would only be noise.
