@@ -8,6 +8,7 @@ packages=(
   libsimdjson-dev libsqlite3-dev libssl-dev libzstd-dev libarchive-dev libqrencode-dev libsecret-1-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   dbus gnome-keyring
+  qt6-base-dev xvfb xauth zbar-tools
 )
 
 missing=()

@@ -34,13 +34,13 @@ bool isCommandLineMode(const std::vector<std::string>& arguments) {
   return false;
 }
 
-int programEntry(int argc, char** argv) {
+int programEntry(int argc, char** argv, AppEntry app) {
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   // Every command but the sync loop ends the process when it is done; the tray app lives on.
   if (isCommandLineMode(arguments) && arguments.front() != "run") heap::restartWithHugePages(argv);
   heap::mapLargeBlocksApart();
   if (isCommandLineMode(arguments)) return runCommandLine(std::move(arguments));
-  // No tray app in this build yet: without a command the tool summarises local activity.
+  if (app != nullptr) return app(argc, argv);
   return runCommandLine({"summary"});
 }
 

@@ -11,6 +11,11 @@ namespace ravelind {
 // argument does not begin with "-psn_", the launch argument a desktop may add.
 [[nodiscard]] bool isCommandLineMode(const std::vector<std::string>& arguments);
 
-int programEntry(int argc, char** argv);
+// Runs the tray app with the process's arguments and returns its exit status.
+using AppEntry = int (*)(int argc, char** argv);
+
+// Without a command, runs `app`; a build without the app has none and summarises local activity
+// instead.
+int programEntry(int argc, char** argv, AppEntry app = nullptr);
 
 }  // namespace ravelind
