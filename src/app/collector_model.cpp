@@ -54,9 +54,12 @@ void CollectorModel::startPairing(bool forceNewCode) {
           },
           stop);
       postFromTask(stop, [](CollectorModel& model) {
-        model.setStep(Connected{});
+        // Observers hear of the connection together with the sync it starts, so nothing shows
+        // "Sync paused" for a moment on the way to syncing.
+        model.step_ = Connected{};
         std::optional<bool> resume = model.setting_.read();
         if (!resume || *resume) model.startSync();
+        model.changed();
       });
     } catch (const Cancelled&) {
       // A replaced or stopped task has nothing to say.
