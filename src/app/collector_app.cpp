@@ -7,11 +7,12 @@
 #include <QSystemTrayIcon>
 #include <cstdio>
 
+#include "app/auto_resume_setting.h"
 #include "app/collector_menu.h"
 #include "app/collector_model.h"
-#include "app/collector_services.h"
 #include "app/collector_texts.h"
 #include "app/collector_window.h"
+#include "model/fleet_error.h"
 
 namespace ravelind {
 namespace {
@@ -45,51 +46,69 @@ std::string stepLine(const CollectorModel& model) {
 
 }  // namespace
 
+CollectorApp::CollectorApp(CollectorServices services, QSettings& settings, bool hasTray)
+    : autoResume_(std::make_unique<SettingsAutoResume>(settings)), mainThread_(std::make_unique<QObject>()) {
+  QApplication::setQuitOnLastWindowClosed(!hasTray);
+  QObject* mainThread = mainThread_.get();
+  model_ = std::make_unique<CollectorModel>(std::move(services), *autoResume_, [mainThread](std::function<void()> job) {
+    QMetaObject::invokeMethod(mainThread, std::move(job), Qt::QueuedConnection);
+  });
+  window_ = std::make_unique<CollectorWindow>(*model_);
+  menu_ = std::make_unique<CollectorMenu>(*model_, [this] { openWindow(); });
+  window_->addAction(menu_->quitAction());
+  tray_ = std::make_unique<QSystemTrayIcon>(trayIcon());
+  tray_->setToolTip(texts::kAppTitle);
+  tray_->setContextMenu(menu_.get());
+  QObject::connect(tray_.get(), &QSystemTrayIcon::activated, window_.get(),
+                   [this](QSystemTrayIcon::ActivationReason why) {
+                     if (why == QSystemTrayIcon::Trigger) openWindow();
+                   });
+  if (hasTray) tray_->show();
+  model_->observe([this] { changed(); });
+  changed();
+}
+
+CollectorApp::~CollectorApp() {
+  // The views go before the model they refer to; the model then stops and joins its tasks.
+  model_->observe({});
+  tray_.reset();
+  menu_.reset();
+  window_.reset();
+  model_.reset();
+}
+
+void CollectorApp::openWindow() {
+  window_->show();
+  window_->raise();
+  window_->activateWindow();
+}
+
+void CollectorApp::changed() {
+  window_->refresh();
+  menu_->refresh();
+  std::string line = stepLine(*model_);
+  if (line == lastLine_) return;
+  lastLine_ = line;
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
 int runCollectorApp(int argc, char** argv) {
+  // Without a display Qt would abort with a note about platform plugins; over SSH the user most
+  // likely meant a command.
+  if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+      qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+    FleetError error = FleetError::configuration(kNoDisplayMessage);
+    std::fprintf(stderr, "%s [%lld]: %s\n", error.domain().c_str(), static_cast<long long>(error.code()),
+                 error.description().c_str());
+    return 1;
+  }
   QApplication app(argc, argv);
   QApplication::setOrganizationName("Ravelind");
   QApplication::setApplicationName(texts::kAppTitle);
-  QApplication::setApplicationDisplayName(texts::kAppTitle);
-  const bool hasTray = QSystemTrayIcon::isSystemTrayAvailable();
-  QApplication::setQuitOnLastWindowClosed(!hasTray);
-
   QSettings settings;
-  SettingsAutoResume autoResume(settings);
-  QObject mainThread;  // jobs posted to it run on the GUI thread; dropped once it is gone
-  CollectorModel model(programServices(), autoResume, [&mainThread](std::function<void()> job) {
-    QMetaObject::invokeMethod(&mainThread, std::move(job), Qt::QueuedConnection);
-  });
-
-  CollectorWindow window(model);
-  auto openWindow = [&window] {
-    window.show();
-    window.raise();
-    window.activateWindow();
-  };
-  CollectorMenu menu(model, openWindow);
-  window.addAction(menu.quitAction());
-  QSystemTrayIcon tray(trayIcon());
-  tray.setToolTip(texts::kAppTitle);
-  tray.setContextMenu(&menu);
-  QObject::connect(&tray, &QSystemTrayIcon::activated, &window, [openWindow](QSystemTrayIcon::ActivationReason why) {
-    if (why == QSystemTrayIcon::Trigger) openWindow();
-  });
-  if (hasTray) tray.show();
-
-  std::string lastLine;
-  auto changed = [&] {
-    window.refresh();
-    menu.refresh();
-    std::string line = stepLine(model);
-    if (line != lastLine) {
-      lastLine = line;
-      std::printf("%s\n", line.c_str());
-      std::fflush(stdout);
-    }
-  };
-  model.observe(changed);
-  changed();
-  openWindow();
+  CollectorApp collector(programServices(), settings, QSystemTrayIcon::isSystemTrayAvailable());
+  collector.openWindow();
   return QApplication::exec();
 }
 

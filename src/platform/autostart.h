@@ -3,8 +3,8 @@
 // absolute path, otherwise ~/.config/autostart).
 //
 // `enableAutostart` writes the entry atomically (creating the folder), `disableAutostart` removes
-// it (absent is fine). Both throw a system Error when the file system refuses. The environment is
-// read at every call.
+// it (absent is fine). Both throw a system Error when the file system refuses or there is no home
+// folder; `isEnabled` then answers false. The environment is read at every call.
 #pragma once
 
 #include <filesystem>

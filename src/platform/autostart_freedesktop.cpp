@@ -20,8 +20,12 @@ fs::path entryPath() {
 }
 
 bool isEnabled() {
-  std::error_code ignored;
-  return fs::exists(entryPath(), ignored);
+  try {
+    std::error_code ignored;
+    return fs::exists(entryPath(), ignored);
+  } catch (const Error&) {
+    return false;  // no home folder: nothing can be there
+  }
 }
 
 void enableAutostart(std::string_view desktopEntry) {

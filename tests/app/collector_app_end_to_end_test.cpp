@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "app/collector_app.h"
 #include "app/virtual_display.h"
 #include "cloud/pairing_broker_test_support.h"
 #include "frontends/running_program.h"
@@ -98,6 +99,15 @@ TEST_F(CollectorAppEndToEnd, WithAPhoneAlreadyPairedTheAppGoesStraightToSyncing)
   EXPECT_EQ(shown[1], "iPhone connected: Syncing\u2026");
   EXPECT_TRUE(shown[2].starts_with(kSyncedPrefix)) << shown[2];
   expectThePhoneOpensAMirror();
+}
+
+TEST(CollectorAppWithoutDisplay, FailsWithAClearLine) {
+  testing::TempDir home;
+  auto result = testing::runProgram({}, {"HOME=" + home.path().string(), "DISPLAY=", "WAYLAND_DISPLAY=",
+                                         "QT_QPA_PLATFORM="});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "RavelindCollector.FleetError [3]: " + std::string(kNoDisplayMessage) + "\n");
 }
 
 }  // namespace

@@ -8,12 +8,14 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 #include <QSettings>
 
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 
+#include "app/collector_app.h"
 #include "app/collector_menu.h"
 #include "app/collector_model.h"
 #include "app/collector_test_support.h"
@@ -228,6 +230,37 @@ TEST_F(CollectorWindowTest, TheTrayMenuFollowsTheModel) {
   menu.actions()[4]->trigger();
   EXPECT_FALSE(menu.actions()[4]->isChecked());
   EXPECT_FALSE(fs::exists(entry));
+}
+
+TEST_F(CollectorWindowTest, ClosingTheWindowQuitsOnlyWithoutATray) {
+  QSettings settings(QString::fromStdString((folder.path() / "settings.ini").string()), QSettings::IniFormat);
+  for (bool hasTray : {false, true}) {
+    SCOPED_TRACE(hasTray ? "with a tray" : "without a tray");
+    testing::ScriptedServices script;
+    CollectorApp collector(script.services(), settings, hasTray);
+    collector.openWindow();
+    bool hiddenAfterClose = false;
+    // Timers die with the window, so none outlives its round.
+    QWidget* round = &collector.window();
+    QTimer::singleShot(300, round, [&] { collector.window().close(); });
+    QTimer::singleShot(900, round, [&] {
+      hiddenAfterClose = !collector.window().isVisible();
+      // The tray menu's way back in.
+      for (QAction* action : collector.menu().actions()) {
+        if (action->text() == "Open Ravelind Collector") action->trigger();
+      }
+      QApplication::exit(7);
+    });
+    QTimer::singleShot(10000, round, [] { QApplication::exit(99); });  // never hang
+    int status = QApplication::exec();
+    if (hasTray) {
+      EXPECT_EQ(status, 7) << "closing the window ended the app";
+      EXPECT_TRUE(hiddenAfterClose);
+      EXPECT_TRUE(collector.window().isVisible());
+    } else {
+      EXPECT_EQ(status, 0) << "closing the window did not end the app";
+    }
+  }
 }
 
 TEST(CollectorDesktopEntry, ExecQuotesPathsThatNeedIt) {
