@@ -23,7 +23,9 @@ QVBoxLayout* stack(QWidget* page) {
   auto* layout = new QVBoxLayout(page);
   layout->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
   layout->setSpacing(kSpacing);
-  layout->setAlignment(Qt::AlignCenter);
+  // Stretches above and below centre the stack; the lines themselves take the whole width, so
+  // their text wraps only where the window is too narrow for it.
+  layout->addStretch();
   return layout;
 }
 
@@ -76,6 +78,7 @@ QWidget* CollectorWindow::loadingPage() {
   progress->setMaximumWidth(160);
   layout->addWidget(progress, 0, Qt::AlignCenter);
   layout->addWidget(line(texts::kLoading, page));
+  layout->addStretch();
   return page;
 }
 
@@ -96,6 +99,7 @@ QWidget* CollectorWindow::codePage() {
   codeText_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   layout->addWidget(codeText_);
   layout->addWidget(secondary(texts::kSameAccount, page));
+  layout->addStretch();
   return page;
 }
 
@@ -124,6 +128,7 @@ QWidget* CollectorWindow::connectedPage() {
   connectAnother_ = new QPushButton(texts::kConnectAnother, page);
   connect(connectAnother_, &QPushButton::clicked, this, [this] { model_.startPairing(true); });
   layout->addWidget(connectAnother_, 0, Qt::AlignCenter);
+  layout->addStretch();
   return page;
 }
 
@@ -137,6 +142,7 @@ QWidget* CollectorWindow::failedPage() {
   tryAgain->setDefault(true);
   connect(tryAgain, &QPushButton::clicked, this, [this] { model_.startPairing(false); });
   layout->addWidget(tryAgain, 0, Qt::AlignCenter);
+  layout->addStretch();
   return page;
 }
 

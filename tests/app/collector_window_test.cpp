@@ -88,11 +88,16 @@ struct CollectorWindowTest : ::testing::Test {
     }
     return nullptr;
   }
-  // A screenshot of the whole screen as the X server shows it, kept in the test's folder.
+  // A screenshot of the whole screen as the X server shows it, kept in the test's folder, and also
+  // in $RAVELIND_SCREENSHOTS when set (for a person to look at).
   fs::path screenshot(const std::string& step) {
     settle();
     fs::path file = folder.path() / (step + ".png");
-    EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromStdString(file.string())));
+    QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0);
+    EXPECT_TRUE(shot.save(QString::fromStdString(file.string())));
+    if (const char* keep = std::getenv("RAVELIND_SCREENSHOTS"); keep != nullptr && *keep != '\0') {
+      shot.copy(0, 0, 430, 445).save(QString::fromStdString((fs::path(keep) / (step + ".png")).string()));
+    }
     return file;
   }
 };
