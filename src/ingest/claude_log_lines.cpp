@@ -1,5 +1,5 @@
 // The Claude Code line handler: identity, sub-agent links, prompts, responses, per-request usage,
-// context size and turn status.
+// context size, turn status and the API failures the agent reports.
 #include <algorithm>
 #include <functional>
 #include <utility>
@@ -9,6 +9,13 @@
 #include "ingest/text_rules.h"
 
 namespace ravelind {
+namespace {
+
+constexpr std::string_view kTaskNotification = "<task-notification>";
+// The model Claude Code names in the replies it writes itself.
+constexpr std::string_view kSyntheticModel = "<synthetic>";
+
+}  // namespace
 
 void LogParser::noteClaudeHeader(std::optional<std::string_view> sessionID, std::optional<std::string_view> version,
                                  std::optional<std::string_view> cwd, std::optional<std::string_view> branch) {
@@ -40,21 +47,36 @@ void LogParser::handleClaudeLine(Object object, std::string_view type, std::opti
     if (line::boolean(object, "isMeta") == true) return;
     auto text = contentText(line::field(message, "content"), "text");
     if (!text) return;  // tool results only
+    // The agent telling itself that a background task finished: no one typed it.
+    if (text->starts_with(kTaskNotification)) return;
     if (!firstPromptTitle_) firstPromptTitle_ = promptTitle(*text);
     status_ = SessionStatus::running;
     ended_.reset();
     addEvent(TimelineEventKind::userPrompt, date, std::move(text));
     return;
   }
+  if (type == "system") {
+    if (line::string(object, "subtype") == "api_error") handleClaudeApiError(object, date);
+    return;
+  }
   if (type != "assistant") return;
 
+  // A reply the agent wrote itself for a request that failed: no model answered it, so it names
+  // no model and carries no usage worth counting (its zero figures are not the context's size).
+  bool apiError = line::boolean(object, "isApiErrorMessage") == true;
   auto model = line::string(message, "model");
-  noteModel(model);
-  auto usage = line::object(message, "usage");
   auto messageID = line::string(message, "id");
-  if (usage && messageID && date) handleClaudeUsage(message, *usage, *messageID, line::string(object, "requestId"), *date);
+  if (!apiError && model != kSyntheticModel) noteModel(model);
+  auto usage = line::object(message, "usage");
+  if (!apiError && usage && messageID && date) {
+    handleClaudeUsage(message, *usage, *messageID, line::string(object, "requestId"), *date);
+  }
 
-  if (line::string(message, "stop_reason") == "end_turn") {
+  if (apiError) {
+    // The turn ended on the failure; a later prompt or reply sets the status again.
+    status_ = SessionStatus::failed;
+    ended_ = date;
+  } else if (line::string(message, "stop_reason") == "end_turn") {
     status_ = SessionStatus::completed;
     ended_ = date;
   } else {
@@ -63,12 +85,28 @@ void LogParser::handleClaudeLine(Object object, std::string_view type, std::opti
   }
 
   auto text = contentText(line::field(message, "content"), "text");
-  if (!text) return;
+  if (!text) {
+    if (apiError) ++errors_;
+    return;
+  }
   std::uint64_t idHash = messageID ? std::hash<std::string_view>{}(*messageID)
                                    : std::hash<std::string>{}("line:" + std::to_string(lineNumber_));
   if (!claudeMessageIDs_.insert(ResponseKey{idHash, std::hash<std::string_view>{}(*text)})) return;
-  bool apiError = line::boolean(object, "isApiErrorMessage") == true;
+  if (apiError) ++errors_;
   addEvent(apiError ? TimelineEventKind::error : TimelineEventKind::modelResponse, date, std::move(text));
+}
+
+void LogParser::handleClaudeApiError(Object object, std::optional<Date> date) {
+  ++errors_;
+  std::optional<std::string_view> text;
+  if (auto error = line::object(object, "error")) text = line::string(*error, "message");
+  if (!text) text = line::string(object, "content");
+  std::optional<std::string> body;
+  if (text) {
+    std::string_view trimmed = trimWhitespace(*text);
+    if (!trimmed.empty()) body = std::string(trimmed);
+  }
+  addEvent(TimelineEventKind::error, date, std::move(body));
 }
 
 void LogParser::handleClaudeUsage(Object message, Object usage, std::string_view messageID,

@@ -40,6 +40,10 @@ std::optional<std::string_view> firstTypeMarker(std::string_view haystack, const
 }
 
 constexpr std::array<std::string_view, 2> kClaudeLongLineTypes{"user", "assistant"};
+// A long "system" line is read only when it reports a failed API request; the other system notes
+// carry nothing the handler reads.
+constexpr std::array<std::string_view, 3> kClaudeLongLineTypesWithSystem{"user", "assistant", "system"};
+constexpr std::string_view kApiErrorSubtype = "\"api_error\"";
 constexpr std::array<std::string_view, 15> kCodexLongLineTypes{
     "session_meta",   "turn_context",  "token_usage_record", "token_count",  "task_started",
     "turn_started",   "task_complete", "task_completed",     "turn_complete", "turn_completed",
@@ -61,7 +65,14 @@ std::string LogParser::sessionIdentifier() const {
 }
 
 std::optional<std::string_view> LogParser::longLineMarker(std::string_view line) const {
-  if (harness_ == HarnessKind::claudeCode) return firstTypeMarker(line, kClaudeLongLineTypes);
+  if (harness_ == HarnessKind::claudeCode) {
+    // One pass finds the first of the three; only a line whose first marker is "system" and that
+    // lacks the subtype is searched again, for a user or assistant marker after all.
+    std::optional<std::string_view> marker = firstTypeMarker(line, kClaudeLongLineTypesWithSystem);
+    if (marker != "system") return marker;
+    if (line.find(kApiErrorSubtype) != std::string_view::npos) return marker;
+    return firstTypeMarker(line, kClaudeLongLineTypes);
+  }
   return firstTypeMarker(line.substr(0, kLongLineBytes), kCodexLongLineTypes);
 }
 

@@ -165,6 +165,8 @@ class LogParser {
   void handleClaudeLine(Object line, std::string_view type, std::optional<Date> date);
   void noteClaudeHeader(std::optional<std::string_view> sessionID, std::optional<std::string_view> version,
                         std::optional<std::string_view> cwd, std::optional<std::string_view> branch);
+  // A "system" line reporting a failed API request: one error, its message on the timeline.
+  void handleClaudeApiError(Object line, std::optional<Date> date);
   void handleClaudeUsage(Object message, Object usage, std::string_view messageID, std::optional<std::string_view> requestID,
                          Date date);
 

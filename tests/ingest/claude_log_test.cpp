@@ -110,14 +110,18 @@ TEST(ClaudeLog, StatusTitleAndResponses) {
   std::string apiError = R"({"type":"assistant","isApiErrorMessage":true,"sessionId":"S","message":{"content":[{"type":"text","text":"API Error: 529"}]},"timestamp":"2026-02-12T16:02:03Z"})";
   std::string endTurn = R"({"type":"assistant","sessionId":"S","message":{"stop_reason":"end_turn","content":"Done"},"timestamp":"2026-02-12T16:02:04Z"})";
 
-  auto p = parserFor(HarnessKind::claudeCode, "S", {meta, prompt, toolCall, repeat, apiError});
-  auto parsed = p.finalize(utc(2026, 2, 12, 16, 2, 3) + std::chrono::seconds(90), {});
+  auto p = parserFor(HarnessKind::claudeCode, "S", {meta, prompt, toolCall, repeat});
+  auto parsed = p.finalize(utc(2026, 2, 12, 16, 2, 2) + std::chrono::seconds(90), {});
   EXPECT_EQ(parsed->session.title, "go");
   EXPECT_EQ(parsed->session.status, SessionStatus::running);
+  EXPECT_EQ(p.finalize(utc(2026, 2, 12, 16, 2, 2) + std::chrono::seconds(91), {})->session.status, SessionStatus::idle);
+
+  p.handleLine(apiError);
+  parsed = p.finalize(utc(2026, 2, 12, 16, 2, 3) + std::chrono::seconds(90), {});
+  EXPECT_EQ(parsed->session.status, SessionStatus::failed);  // the failure is the last word
   ASSERT_EQ(parsed->timeline.size(), 3u);  // meta prompt skipped, repeated reply shown once
   EXPECT_EQ(parsed->timeline[2].kind, TimelineEventKind::error);
   EXPECT_EQ(parsed->timeline[2].statusTone, StatusTone::critical);
-  EXPECT_EQ(p.finalize(utc(2026, 2, 12, 16, 2, 3) + std::chrono::seconds(91), {})->session.status, SessionStatus::idle);
 
   p.handleLine(endTurn);
   parsed = p.finalize(utc(2031, 1, 1, 0, 0, 0), {});
