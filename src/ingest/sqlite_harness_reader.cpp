@@ -4,6 +4,7 @@
 #include <cmath>
 #include <deque>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -35,6 +36,8 @@ struct SessionEntry {
   ParsedHarnessSession parsed;
   std::deque<TimelineEvent> timeline;  // capped while it is filled: only the newest entries stay
   std::vector<UsageSample> requestUsage;
+  // Failed requests of OpenCode messages, oldest first; merged into the timeline at the end.
+  std::vector<TimelineEvent> errors;
 };
 
 bool startsJsonObject(std::string_view text) {
@@ -72,14 +75,35 @@ class Reading {
     for (SessionEntry& entry : sessions_) {
       ParsedHarnessSession& parsed = entry.parsed;
       if (!entry.requestUsage.empty()) parsed.usage = std::move(entry.requestUsage);
-      parsed.timeline.assign(std::make_move_iterator(entry.timeline.begin()),
-                             std::make_move_iterator(entry.timeline.end()));
+      if (entry.errors.empty()) {
+        parsed.timeline.assign(std::make_move_iterator(entry.timeline.begin()),
+                               std::make_move_iterator(entry.timeline.end()));
+      } else {
+        mergeErrors(entry, parsed);
+      }
       result.push_back(completeSessionTotals(std::move(parsed)));
     }
     return result;
   }
 
  private:
+  // Parts and errors each come oldest first; on equal times the part goes first. Only the newest
+  // entries stay, as with parts alone.
+  static void mergeErrors(SessionEntry& entry, ParsedHarnessSession& parsed) {
+    auto byTime = [](const TimelineEvent& a, const TimelineEvent& b) { return a.timestamp < b.timestamp; };
+    // Rows come in order of their stored time, which a message's own creation time may contradict.
+    std::stable_sort(entry.errors.begin(), entry.errors.end(), byTime);
+    parsed.timeline.clear();
+    parsed.timeline.reserve(entry.timeline.size() + entry.errors.size());
+    std::merge(std::make_move_iterator(entry.timeline.begin()), std::make_move_iterator(entry.timeline.end()),
+               std::make_move_iterator(entry.errors.begin()), std::make_move_iterator(entry.errors.end()),
+               std::back_inserter(parsed.timeline), byTime);
+    if (parsed.timeline.size() > kMaxTimelineEntries) {
+      parsed.timeline.erase(parsed.timeline.begin(),
+                            parsed.timeline.end() - static_cast<std::ptrdiff_t>(kMaxTimelineEntries));
+    }
+  }
+
   TableColumns columns(std::string_view pragma) {
     std::vector<std::string> names;
     database_.forEachRow(pragma, std::nullopt, [&](const RowView& row) {
@@ -116,6 +140,40 @@ class Reading {
     return std::string(*text);
   }
 
+  // OpenCode's newer model column: {"id": …, "providerID": …, "variant": …}, without "modelID".
+  std::optional<std::string> sessionModelID(std::optional<std::string_view> text) {
+    if (!text) return std::nullopt;
+    auto object = jsonObject(*text);
+    if (!object || line::has(*object, "modelID")) return std::nullopt;
+    auto id = line::string(*object, "id");
+    if (!id || id->empty()) return std::nullopt;
+    return repairedUtf8(*id);
+  }
+
+  // A message whose request failed holds an "error" object: {"name": …, "data": {"message": …}}.
+  static std::optional<std::string> errorText(Object error) {
+    Object data = line::objectOrEmpty(error, "data");
+    for (auto text : {line::string(data, "message"), line::string(error, "message"), line::string(error, "name")}) {
+      if (!text) continue;
+      std::string_view trimmed = trimWhitespace(*text);
+      if (!trimmed.empty()) return std::string(prefixCharacters(trimmed, kMaxTextCharacters));
+    }
+    return std::nullopt;
+  }
+
+  void noteMessageError(SessionEntry& entry, Object error, std::string_view messageID, Date time) {
+    entry.parsed.session.errorCount += 1;
+    TimelineEvent event;
+    event.id = entry.parsed.session.id + ":error:" + repairedUtf8(messageID);
+    event.kind = TimelineEventKind::error;
+    event.statusTone = StatusTone::critical;
+    event.timestamp = time;
+    event.body = errorText(error);
+    event.caption = "error";
+    event.tokenFlow = TokenFlow::hold;
+    entry.errors.push_back(std::move(event));
+  }
+
   void readSessions() {
     std::string sql = sessionsQuery(columns(kSessionColumnsQuery));
     database_.forEachRow(sql, cutoffMs_, [&](const RowView& row) {
@@ -135,6 +193,10 @@ class Reading {
       session.harnessVersion = version ? std::string(*version) : "unknown";
       session.deviceID = deviceID_;
       session.model = modelName(row[6]);
+      // A message that names its model still wins when the totals are completed.
+      if (kind_ == HarnessKind::openCode && session.model == "unknown") {
+        if (auto id = sessionModelID(row[6])) session.model = std::move(*id);
+      }
       session.status = SessionStatus::idle;
       session.startedAt = epochTime(row[4]).value_or(*updated);
       session.lastActivityAt = *updated;
@@ -177,6 +239,7 @@ class Reading {
       auto time = epochTime(line::field(line::objectOrEmpty(*data, "time"), "created"));
       if (!time) time = epochTime(row[2]);
       if (!time) return;
+      if (auto error = line::object(*data, "error")) noteMessageError(*entry, *error, *messageID, *time);
       auto tokens = line::object(*data, "tokens");
       if (!tokens) return;
       Object cache = line::objectOrEmpty(*tokens, "cache");

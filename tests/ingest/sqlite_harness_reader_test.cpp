@@ -361,3 +361,79 @@ TEST(SQLiteHarnessReader, TimelineKeepsTheNewest400Parts) {
 
 }  // namespace
 }  // namespace ravelind
+
+namespace ravelind {
+namespace {
+
+// OpenCode's newer session.model object names the model by "id"; a message naming one still wins,
+// as it does over the older column shapes, which keep what they gave.
+TEST(SQLiteHarnessReader, OpenCodeModelFromSessionObjectOrMessages) {
+  struct Case {
+    std::string column;
+    std::optional<std::string> messageModel;
+    std::string model;
+  } cases[] = {
+      {R"({"id":"claude-sonnet-4-5","providerID":"anthropic","variant":"high"})", std::nullopt, "claude-sonnet-4-5"},
+      {R"({"id":"claude-sonnet-4-5","providerID":"anthropic"})", "gpt-5", "gpt-5"},
+      {R"({"providerID":"x","modelID":"gpt-5"})", std::nullopt, "gpt-5"},
+      {R"({"providerID":"x"})", std::nullopt, "unknown"},
+      {R"({"id":""})", std::nullopt, "unknown"},
+      {"plain-model", std::nullopt, "plain-model"},
+      {"plain-model", "other", "other"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.column);
+    TempDir dir;
+    auto file = dir.path() / "opencode.db";
+    {
+      TestDatabase db(file);
+      db.exec(testing::kSessionTableFull + testing::kMessageAndPartTables);
+      addSession(db, {"s", "/w", "T", "1.19", kMs, kMs, nullptr, c.column, nullptr, 1LL, 1LL, 0LL, 0LL, 0LL});
+      std::string data = R"({"role":"assistant","tokens":{"input":1})";
+      if (c.messageModel) data += R"(,"modelID":")" + *c.messageModel + "\"";
+      addMessage(db, "m1", "s", kMs, data + "}");
+    }
+    EXPECT_EQ(readAll(HarnessKind::openCode, file).at("DEV:openCode:s").session.model, c.model);
+  }
+}
+
+// A message whose request failed holds an error object: one error each, in time order among the parts.
+TEST(SQLiteHarnessReader, OpenCodeMessageErrorsCountAndJoinTheTimeline) {
+  TempDir dir;
+  auto file = dir.path() / "opencode.db";
+  {
+    TestDatabase db(file);
+    db.exec(testing::kSessionTableFull + testing::kMessageAndPartTables);
+    addSession(db, {"s", "/w", "T", "1.19", kMs, kMs, nullptr, nullptr, nullptr, 0LL, 0LL, 0LL, 0LL, 0LL});
+    addSession(db, {"ok", "/w", "T", "1.19", kMs, kMs, nullptr, nullptr, nullptr, 0LL, 0LL, 0LL, 0LL, 0LL});
+    addMessage(db, "mu", "s", kMs + 1, R"({"role":"user"})");
+    addMessage(db, "e1", "s", kMs + 2,
+               R"json({"role":"assistant","error":{"name":"APIError","data":{"message":"Rate limited (429)","statusCode":429}}})json");
+    addMessage(db, "ma", "s", kMs + 3, R"({"role":"assistant","tokens":{"input":5,"output":1}})");
+    addMessage(db, "e2", "s", kMs + 4, R"({"role":"assistant","error":{"name":"ProviderAuthError"},"tokens":{}})");
+    addMessage(db, "n1", "s", kMs + 5, R"({"role":"assistant","error":"not an object"})");
+    addMessage(db, "n2", "ok", kMs + 5, R"({"role":"assistant","tokens":{"input":5}})");
+    addPart(db, "p1", "mu", "s", kMs + 1, R"({"type":"text","text":"go"})");
+    addPart(db, "p2", "ma", "s", kMs + 3, R"({"type":"text","text":"retrying"})");
+  }
+  auto sessions = readAll(HarnessKind::openCode, file);
+  const ParsedHarnessSession& s = sessions.at("DEV:openCode:s");
+  EXPECT_EQ(s.session.errorCount, 2);
+  EXPECT_EQ(s.session.status, SessionStatus::idle);
+  ASSERT_EQ(s.timeline.size(), 4u);
+  EXPECT_EQ(s.timeline[0].id, "DEV:openCode:s:part:p1");
+  EXPECT_EQ(s.timeline[1].id, "DEV:openCode:s:error:e1");
+  EXPECT_EQ(s.timeline[1].kind, TimelineEventKind::error);
+  EXPECT_EQ(s.timeline[1].statusTone, StatusTone::critical);
+  EXPECT_EQ(s.timeline[1].caption, "error");
+  EXPECT_EQ(s.timeline[1].timestamp, atMs(kMs + 2));
+  EXPECT_EQ(s.timeline[1].body, "Rate limited (429)");
+  EXPECT_EQ(s.timeline[2].id, "DEV:openCode:s:part:p2");
+  EXPECT_EQ(s.timeline[3].body, "ProviderAuthError");  // without a message, its name
+  ASSERT_EQ(s.usage.size(), 1u);  // a failed request without tokens adds no sample
+  EXPECT_EQ(sessions.at("DEV:openCode:ok").session.errorCount, 0);
+  EXPECT_TRUE(sessions.at("DEV:openCode:ok").timeline.empty());
+}
+
+}  // namespace
+}  // namespace ravelind
