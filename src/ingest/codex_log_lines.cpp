@@ -174,8 +174,12 @@ void LogParser::handleCodexEvent(Object payload, std::optional<Date> date) {
     ended_.reset();
   } else if (event == "task_complete" || event == "task_completed" || event == "turn_complete" ||
              event == "turn_completed") {
-    status_ = SessionStatus::completed;
-    ended_ = date;
+    if (auto error = line::object(payload, "error")) {
+      handleCodexTurnFailure(*error, date);
+    } else {
+      status_ = SessionStatus::completed;
+      ended_ = date;
+    }
   } else if (event == "turn_aborted") {
     status_ = SessionStatus::cancelled;
     ended_ = date;
@@ -191,6 +195,22 @@ void LogParser::handleCodexEvent(Object payload, std::optional<Date> date) {
   } else if (event == "agent_message") {
     if (auto text = contentText(line::field(payload, "message"), "text")) addCodexResponse(date, *text, "event");
   }
+}
+
+void LogParser::handleCodexTurnFailure(Object error, std::optional<Date> date) {
+  std::optional<std::string> message(line::string(error, "message"));
+  // A failure already reported by an "error" event of the same turn is the same failure again.
+  bool reported = false;
+  if (status_ == SessionStatus::failed && !timeline_.empty()) {
+    const KeptEvent& previous = timeline_.back();
+    reported = previous.kind == TimelineEventKind::error && !previous.released &&
+               (previous.body ? message && *previous.body == *message : !message);
+  }
+  status_ = SessionStatus::failed;
+  ended_ = date;
+  if (reported) return;
+  ++errors_;
+  addEvent(TimelineEventKind::error, date, std::move(message));
 }
 
 void LogParser::handleCodexTokenCount(Object payload, std::optional<Date> date) {

@@ -174,6 +174,8 @@ class LogParser {
   void handleCodexSessionMeta(Object payload);
   void handleCodexUsageRecord(Object payload, Date date);
   void handleCodexEvent(Object payload, std::optional<Date> date);
+  // A turn that ended with an "error" object: the turn failed, one error with its message.
+  void handleCodexTurnFailure(Object error, std::optional<Date> date);
   void handleCodexTokenCount(Object payload, std::optional<Date> date);
   void handleCodexCounters(Object info, const CodexTokens& last, Date date);
   void handleCodexResponseItem(Object payload, std::optional<Date> date);
