@@ -14,6 +14,7 @@
 
 #include "collect/usage_history.h"
 #include "ingest/codex_index.h"
+#include "ingest/codex_thread_database.h"
 #include "ingest/sqlite_harness_reader.h"
 #include "ingest/status_line_usage.h"
 #include "platform/directory_walk.h"
@@ -109,12 +110,26 @@ constexpr std::size_t kLargestCodexIndex = 64 * 1024 * 1024;
 // The Codex thread titles; none when the index is missing or cannot be read (a FIFO, a link, a
 // device or a file above the limit in its place is not read at all). Titles are a nicety: nothing
 // about the index fails a collection.
-CodexTitles readCodexTitles(const std::filesystem::path& index) {
+CodexTitles readCodexIndexTitles(const std::filesystem::path& index) {
   try {
     if (auto bytes = readSideFile(index, kLargestCodexIndex)) return parseCodexIndex(*bytes);
   } catch (const Error&) {
   }
   return {};
+}
+
+// The index's titles over the thread database's: the database alone knows the names of renamed
+// threads, and either source failing leaves the other's titles.
+CodexTitles readCodexTitles(const std::filesystem::path& codexHome) {
+  CodexTitles titles;
+  try {
+    titles = readCodexThreadTitles(codexHome / "state_5.sqlite");
+  } catch (const Error&) {
+  }
+  for (auto& [id, title] : readCodexIndexTitles(codexHome / "session_index.jsonl")) {
+    titles.insert_or_assign(id, std::move(title));
+  }
+  return titles;
 }
 
 unsigned defaultReadThreads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 4u); }
@@ -628,7 +643,7 @@ DeviceMirror LocalHarnessCollector::collect(Date now, std::int64_t historyDays, 
   Device device = sampleDevice(lastCPUTicks_, identity_);
   Collection c;
   c.deviceID = device.id;
-  c.codexTitles = readCodexTitles(paths::codexHome(home_) / "session_index.jsonl");
+  c.codexTitles = readCodexTitles(paths::codexHome(home_));
   clock(timings.device);
 
   std::int64_t days = std::clamp<std::int64_t>(std::max(historyDays, usageDays), 1, 366);

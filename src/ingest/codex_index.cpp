@@ -32,6 +32,12 @@ bool isCodexContextText(std::string_view text) {
   return false;
 }
 
+std::optional<std::string_view> codexTitleText(std::string_view name) {
+  name = trimWhitespace(name);
+  if (name.empty() || isCodexContextText(name) || name.starts_with("<send_user_message_question_reply>")) return std::nullopt;
+  return name;
+}
+
 CodexTitles parseCodexIndex(std::string_view bytes) {
   CodexTitles titles;
   simdjson::dom::parser parser;
@@ -46,9 +52,9 @@ CodexTitles parseCodexIndex(std::string_view bytes) {
     } catch (const DecodeFailure&) {
       continue;
     }
-    std::string_view name = trimWhitespace(entry.threadName);
-    if (name.empty() || isCodexContextText(name) || name.starts_with("<send_user_message_question_reply>")) continue;
-    titles.insert_or_assign(std::move(entry.id), std::string(name));
+    auto name = codexTitleText(entry.threadName);
+    if (!name) continue;
+    titles.insert_or_assign(std::move(entry.id), std::string(*name));
   }
   return titles;
 }
