@@ -14,6 +14,7 @@
 
 #include "collect/usage_history.h"
 #include "ingest/codex_index.h"
+#include "ingest/codex_login.h"
 #include "ingest/codex_thread_database.h"
 #include "ingest/sqlite_harness_reader.h"
 #include "ingest/status_line_usage.h"
@@ -65,6 +66,7 @@ struct LocalHarnessCollector::Collection {
   std::map<std::string, Source> sessionsByID;
   ReadFailures readFailures;
   CodexTitles codexTitles;
+  std::optional<std::string> codexLoginAccount;
   CollectionProgress progress;
 };
 
@@ -132,6 +134,16 @@ CodexTitles readCodexTitles(const std::filesystem::path& codexHome) {
   return titles;
 }
 
+// The account of the Codex login; none when there is no login file or it cannot be read, which
+// leaves the sessions as their headers describe them.
+std::optional<std::string> readCodexLogin(const std::filesystem::path& file) {
+  try {
+    return readCodexLoginAccount(file);
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+}
+
 unsigned defaultReadThreads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 4u); }
 
 }  // namespace
@@ -170,16 +182,18 @@ void LocalHarnessCollector::readLogTask(LogTask& task, const Collection& c, Date
     std::optional<std::string> title = entry->cursor.title(c.codexTitles);
     std::uint64_t key = entry->cursor.parser().referenceKey(now);
     const std::optional<Finalized>& cached = entry->finalized;
-    if (cached && cached->revision == entry->cursor.revision() && cached->referenceKey == key && cached->title == title) {
+    if (cached && cached->revision == entry->cursor.revision() && cached->referenceKey == key && cached->title == title &&
+        cached->loginAccount == c.codexLoginAccount) {
       task.session = cached->session;
       return;
     }
-    std::optional<ParsedHarnessSession> parsed = entry->cursor.finalize(now, c.codexTitles, WithTimeline::no);
+    std::optional<ParsedHarnessSession> parsed =
+        entry->cursor.finalize(now, c.codexTitles, WithTimeline::no, c.codexLoginAccount);
     if (parsed) {
       labelUsage(*parsed);
       task.session = std::make_shared<const ParsedHarnessSession>(std::move(*parsed));
     }
-    entry->finalized = Finalized{entry->cursor.revision(), std::move(title), key, task.session};
+    entry->finalized = Finalized{entry->cursor.revision(), std::move(title), key, task.session, false, c.codexLoginAccount};
   } catch (const Error&) {
     task.failed = true;
     task.replacement = {};
@@ -368,7 +382,8 @@ bool LocalHarnessCollector::usageReleased(const Source& source) {
 // parser, title and reference key are those it was finalised with, so the result is the same.
 LocalHarnessCollector::SessionPtr LocalHarnessCollector::withUsage(const Source& source, const Collection& c, Date now) const {
   if (!usageReleased(source)) return source.parsed;
-  std::optional<ParsedHarnessSession> parsed = source.entry()->cursor.finalize(now, c.codexTitles, WithTimeline::no);
+  std::optional<ParsedHarnessSession> parsed =
+      source.entry()->cursor.finalize(now, c.codexTitles, WithTimeline::no, c.codexLoginAccount);
   if (!parsed) return source.parsed;  // cannot happen: the same parser gave a session before
   labelUsage(*parsed);
   return std::make_shared<const ParsedHarnessSession>(std::move(*parsed));
@@ -644,6 +659,7 @@ DeviceMirror LocalHarnessCollector::collect(Date now, std::int64_t historyDays, 
   Collection c;
   c.deviceID = device.id;
   c.codexTitles = readCodexTitles(paths::codexHome(home_));
+  c.codexLoginAccount = readCodexLogin(paths::codexHome(home_) / "auth.json");
   clock(timings.device);
 
   std::int64_t days = std::clamp<std::int64_t>(std::max(historyDays, usageDays), 1, 366);

@@ -110,6 +110,7 @@ class LocalHarnessCollector {
     // The session is kept without its usage samples, which a folded parent holds (see
     // foldSubAgents); finalising the cursor again gives them back.
     bool usageReleased = false;
+    std::optional<std::string> loginAccount;  // the Codex login's account it was finalised with
   };
   struct CursorEntry {
     std::string identifier;

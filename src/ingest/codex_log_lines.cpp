@@ -6,9 +6,8 @@
 #include <cmath>
 #include <utility>
 
-#include <openssl/evp.h>
-
 #include "ingest/codex_index.h"
+#include "ingest/codex_login.h"
 #include "ingest/line_fields.h"
 #include "ingest/log_parser.h"
 #include "ingest/text_rules.h"
@@ -17,20 +16,6 @@
 
 namespace ravelind {
 namespace {
-
-std::string sha256Hex(std::string_view text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr) != 1) return {};
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 0xF];
-  }
-  return hex;
-}
 
 std::string lowercase(std::string_view text) {
   std::string out(text);
@@ -124,9 +109,8 @@ void LogParser::handleCodexSessionMeta(Object payload) {
   }
   noteModel(line::string(payload, "model"));
   auto creator = line::string(payload, "creator_account_id");
-  if (line::string(payload, "model_provider") == "openai" && creator && !creator->empty()) {
-    accountID_ = "openai:" + sha256Hex(*creator);
-  }
+  openAIProvider_ = line::string(payload, "model_provider") == "openai";
+  if (openAIProvider_ && creator && !creator->empty()) accountID_ = codexAccountID(*creator);
   auto originator = line::string(payload, "originator");
   if (line::string(payload, "source") == "desktop" ||
       (originator && lowercase(*originator).find("desktop") != std::string::npos)) {

@@ -185,8 +185,9 @@ std::optional<std::string> HarnessLogCursor::title(const CodexTitles& titles) co
 }
 
 std::optional<ParsedHarnessSession> HarnessLogCursor::finalize(Date reference, const CodexTitles& titles,
-                                                               WithTimeline timeline) const {
-  return parser_.finalize(reference, title(titles), timeline);
+                                                               WithTimeline timeline,
+                                                               const std::optional<std::string>& loginAccount) const {
+  return parser_.finalize(reference, title(titles), timeline, loginAccount);
 }
 
 }  // namespace ravelind

@@ -367,8 +367,12 @@ std::uint64_t LogParser::referenceKey(Date reference) const {
 }
 
 std::optional<ParsedHarnessSession> LogParser::finalize(std::optional<Date> reference,
-                                                        std::optional<std::string> title, WithTimeline withTimeline) const {
+                                                        std::optional<std::string> title, WithTimeline withTimeline,
+                                                        const std::optional<std::string>& loginAccount) const {
   if (!valid_ || !started_ || !lastActivity_) return std::nullopt;
+  // Newer Codex session headers name no account: the login's stands in for OpenAI sessions.
+  std::optional<std::string> accountID = accountID_;
+  if (!accountID && openAIProvider_ && loginAccount && !loginAccount->empty()) accountID = loginAccount;
   Date at = reference.value_or(now_);
 
   std::optional<Date> earliestModern;
@@ -406,7 +410,7 @@ std::optional<ParsedHarnessSession> LogParser::finalize(std::optional<Date> refe
   s.harnessVersion = version_;
   s.deviceID = deviceID_;
   s.model = model_;
-  s.accountID = accountID_;
+  s.accountID = accountID;
   s.status = status;
   s.startedAt = *started_;
   s.endedAt = ended_;
@@ -421,13 +425,13 @@ std::optional<ParsedHarnessSession> LogParser::finalize(std::optional<Date> refe
   s.branch = branch_;
   s.errorCount = errors_;
 
-  if (accountID_) {
+  if (accountID) {
     ProviderAccount account;
-    account.id = *accountID_;
+    account.id = *accountID;
     account.provider = Provider::openai;
     account.plan = quota_ ? quota_->plan : "OpenAI";
     account.shortPlan = account.plan;
-    std::string_view id = *accountID_;
+    std::string_view id = *accountID;
     account.handle = "Account " + std::string(id.substr(id.size() > 8 ? id.size() - 8 : 0));
     if (!periods.empty()) {
       account.remaining = periods.front().remaining;

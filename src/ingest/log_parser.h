@@ -59,9 +59,12 @@ class LogParser {
   void handlePaddedLine(std::string_view line, std::uint64_t fileOffset = 0);
 
   // The session as it stands; absent until a line identified the session and one had a date.
+  // loginAccount: the account of the Codex login (see codex_login.h), for an OpenAI Codex session
+  // whose header names none.
   [[nodiscard]] std::optional<ParsedHarnessSession> finalize(std::optional<Date> reference,
                                                              std::optional<std::string> title,
-                                                             WithTimeline timeline = WithTimeline::yes) const;
+                                                             WithTimeline timeline = WithTimeline::yes,
+                                                             const std::optional<std::string>& loginAccount = std::nullopt) const;
 
   // What of `finalize` depends on the reference time: whether a running session counts as idle,
   // and which quota periods have not reset yet. Two reference times with equal keys give equal
@@ -218,6 +221,7 @@ class LogParser {
   std::int64_t errors_ = 0;
   bool valid_ = false;
   std::optional<std::string> accountID_;
+  bool openAIProvider_ = false;  // the Codex session header names OpenAI as its model provider
   std::optional<CodexQuota> quota_;
   // Claude responses already on the timeline: a 128-bit hash of the message id (or line) and of
   // the text. Hashes instead of the texts keep the set small; a collision would need two different
