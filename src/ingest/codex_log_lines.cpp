@@ -111,6 +111,14 @@ void LogParser::handleCodexSessionMeta(Object payload) {
   auto creator = line::string(payload, "creator_account_id");
   openAIProvider_ = line::string(payload, "model_provider") == "openai";
   if (openAIProvider_ && creator && !creator->empty()) accountID_ = codexAccountID(*creator);
+  // A sub-agent's rollout names the thread that spawned it; its session then folds into that one.
+  // Any other source (a string such as "cli", or none) leaves the session on its own.
+  if (auto source = line::object(payload, "source")) {
+    auto subagent = line::object(*source, "subagent");
+    auto spawn = subagent ? line::object(*subagent, "thread_spawn") : std::nullopt;
+    auto parent = spawn ? line::string(*spawn, "parent_thread_id") : std::nullopt;
+    if (parent && !parent->empty()) parentID_ = deviceID_ + ":codex:" + std::string(*parent);
+  }
   auto originator = line::string(payload, "originator");
   if (line::string(payload, "source") == "desktop" ||
       (originator && lowercase(*originator).find("desktop") != std::string::npos)) {

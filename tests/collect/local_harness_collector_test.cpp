@@ -168,6 +168,33 @@ TEST_F(CollectorTest, SubAgentFoldsIntoItsParent) {
   EXPECT_EQ(mirror.device.tokensToday, 142);
 }
 
+TEST_F(CollectorTest, CodexSubAgentFoldsIntoItsParent) {
+  auto rollout = [&](const std::string& id, const std::string& source, int in, int out, int minutes) {
+    writeLog(home() / ".codex/sessions/2026/03/10" / ("rollout-2026-03-10T11-00-00-" + id + ".jsonl"),
+             R"({"timestamp":")" + formatRecordDate(minutesAgo(minutes)) + R"(","type":"session_meta","payload":{"id":")" +
+                 id + R"(","cli_version":"0.17","cwd":"/w","source":)" + source + "}}\n" +
+                 R"({"timestamp":")" + formatRecordDate(minutesAgo(minutes - 1)) +
+                 R"(","type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":{"input_tokens":)" +
+                 std::to_string(in) + R"(,"output_tokens":)" + std::to_string(out) + "}}}}\n");
+  };
+  rollout("parent", R"("cli")", 500, 50, 20);
+  rollout("child", R"({"subagent":{"thread_spawn":{"parent_thread_id":"parent","depth":1,"agent_nickname":"Ada"}}})",
+          200, 20, 15);
+  DeviceMirror mirror = collector().collect(now_, 30, 90);
+  ASSERT_EQ(mirror.sessions.size(), 1u);
+  EXPECT_EQ(mirror.sessions[0].id, "DEV:codex:parent");
+  EXPECT_EQ(mirror.sessions[0].tokensIn, 700);
+  EXPECT_EQ(mirror.device.tokensToday, 770);
+  ASSERT_TRUE(mirror.usage);
+  for (const auto& sample : *mirror.usage) EXPECT_EQ(sample.sessionID, "DEV:codex:parent");
+
+  // A sub-agent whose parent is not collected stays a session of its own.
+  fs::remove(home() / ".codex/sessions/2026/03/10/rollout-2026-03-10T11-00-00-parent.jsonl");
+  mirror = collector().collect(now_, 30, 90);
+  ASSERT_EQ(mirror.sessions.size(), 1u);
+  EXPECT_EQ(mirror.sessions[0].id, "DEV:codex:child");
+}
+
 TEST_F(CollectorTest, ClaudeQuotaFromTheUsageFileButNotFromTheFuture) {
   writeLog(claudeLog("11111111-2222-3333-4444-555555555555"),
            prompt("11111111-2222-3333-4444-555555555555", "go", minutesAgo(5)));

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "ingest/codex_index.h"
 #include "ingest/ingest_test_support.h"
 
@@ -108,6 +110,31 @@ TEST(CodexLog, IdentityClientAndAccount) {
     EXPECT_EQ(parsed->session.accountID.has_value(), c.account) << c.payload;
   }
   EXPECT_FALSE(parserFor(HarnessKind::codexCLI, "r", {event(R"({"type":"user_message","message":"hi"})")}).finalize({}, {}));
+}
+
+// A sub-agent's rollout names its parent thread; every other source shape leaves the session alone.
+TEST(CodexLog, SubAgentNamesItsParentOnlyThroughThreadSpawn) {
+  struct Case {
+    std::string payload;
+    std::optional<std::string> parent;
+  } cases[] = {
+      {R"({"id":"k","source":{"subagent":{"thread_spawn":{"parent_thread_id":"P","depth":1,"agent_nickname":"n"}}}})",
+       "DEV:codex:P"},
+      {R"({"id":"k","source":"cli"})", std::nullopt},
+      {R"({"id":"k","source":"desktop"})", std::nullopt},
+      {R"({"id":"k"})", std::nullopt},
+      {R"({"id":"k","source":{"exec":{}}})", std::nullopt},
+      {R"({"id":"k","source":{"subagent":"review"}})", std::nullopt},
+      {R"({"id":"k","source":{"subagent":{"thread_spawn":{"depth":1}}}})", std::nullopt},
+      {R"({"id":"k","source":{"subagent":{"thread_spawn":{"parent_thread_id":""}}}})", std::nullopt},
+      {R"({"id":"k","source":{"subagent":{"thread_spawn":{"parent_thread_id":7}}}})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parserFor(HarnessKind::codexCLI, "rollout-1", {meta(c.payload)}).finalize({}, {});
+    ASSERT_TRUE(parsed) << c.payload;
+    EXPECT_EQ(parsed->session.id, "DEV:codex:k") << c.payload;
+    EXPECT_EQ(parsed->parentID, c.parent) << c.payload;
+  }
 }
 
 TEST(CodexLog, CounterHighWaterAndRestart) {
