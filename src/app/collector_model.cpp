@@ -1,17 +1,9 @@
 #include "app/collector_model.h"
 
+#include "frontends/failure_description.h"
 #include "platform/error.h"
 
 namespace ravelind {
-namespace {
-
-std::string describe(const std::exception& failure) {
-  if (const auto* error = dynamic_cast<const Error*>(&failure)) return error->description();
-  if (dynamic_cast<const std::bad_alloc*>(&failure) != nullptr) return "Out of memory.";
-  return failure.what();
-}
-
-}  // namespace
 
 CollectorModel::CollectorModel(CollectorServices services, AutoResumeSetting& setting, Post post)
     : services_(std::move(services)), setting_(setting), post_(std::move(post)) {
@@ -64,7 +56,7 @@ void CollectorModel::startPairing(bool forceNewCode) {
     } catch (const Cancelled&) {
       // A replaced or stopped task has nothing to say.
     } catch (const std::exception& failure) {
-      postFromTask(stop, [message = describe(failure)](CollectorModel& model) { model.setStep(Failed{message}); });
+      postFromTask(stop, [message = failureDescription(failure)](CollectorModel& model) { model.setStep(Failed{message}); });
     }
   });
 }
@@ -87,7 +79,7 @@ void CollectorModel::startSync() {
           stop);
     } catch (const std::exception& failure) {
       // The runtime reports its own failures; a service that throws is reported the same way.
-      std::string message = describe(failure);
+      std::string message = failureDescription(failure);
       postFromTask(stop, [message](CollectorModel& model) { model.syncMessage_ = message; });
     }
     postFromTask(stop, [status](CollectorModel& model) {

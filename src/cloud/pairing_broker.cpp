@@ -26,9 +26,7 @@ struct WipedItem {
 
 }  // namespace
 
-Date CloudPairingBroker::systemNow() {
-  return std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
-}
+Date CloudPairingBroker::systemNow() { return currentTime(); }
 
 CloudPairingBroker::CloudPairingBroker(CloudKitTransport& cloud, std::shared_ptr<SecretStore> secrets, Clock clock)
     : cloud_(cloud),

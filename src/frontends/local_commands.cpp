@@ -19,8 +19,6 @@ constexpr std::int64_t kHistoryDays = 30;
 constexpr std::int64_t kUsageDays = 90;
 constexpr std::size_t kFilePieceBytes = 1 << 20;
 
-Date currentTime() { return std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()); }
-
 DeviceMirror collectOnce(CommandContext& context) {
   CollectionProgressLine progress;
   progress.attach(*context.collector);

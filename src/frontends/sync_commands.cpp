@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "frontends/collection_progress.h"
+#include "frontends/failure_description.h"
 #include "frontends/line_text.h"
 #include "platform/console.h"
 #include "platform/error.h"
@@ -17,8 +18,6 @@
 
 namespace ravelind {
 namespace {
-
-Date currentTime() { return std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()); }
 
 // A cycle with the progress line of a long collection when the standard streams are the user's.
 SyncOutcome cycleWithProgress(const CommandContext& context, SyncParts& parts, std::stop_token stop, bool showProgress) {
@@ -35,13 +34,6 @@ void reportSuccess(const CommandContext& context, const SyncOutcome& outcome) {
   } else {
     context.printLine("Synced " + sessions + " sessions to " + std::to_string(outcome.phones) + " paired phone(s).");
   }
-}
-
-// The description the runtime would show for the same failure.
-std::string failureDescription(const std::exception& failure) {
-  if (const auto* error = dynamic_cast<const Error*>(&failure)) return error->description();
-  if (dynamic_cast<const std::bad_alloc*>(&failure) != nullptr) return "Out of memory.";
-  return failure.what();
 }
 
 void reportFailure(const CommandContext& context, const std::string& description) {

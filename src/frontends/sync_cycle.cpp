@@ -15,8 +15,6 @@ namespace {
 constexpr std::int64_t kDefaultUsageDays = 90;
 constexpr std::int64_t kLongestUsageDays = 366;
 
-Date currentTime() { return std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()); }
-
 }  // namespace
 
 FleetPreferences fetchFleetPreferences(CloudKitTransport& transport) {

@@ -30,7 +30,7 @@ void runImportSession(CommandContext& context) {
     throw FleetError::configuration(
         "Usage: ravelind-sync import-session <codex|claude|openCode> <conversation.jsonl> <project-folder>");
   }
-  Date now = std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
+  Date now = currentTime();
   auto result = SessionTransfer::importSession(*format, commandLinePath(arguments.at(2)), commandLinePath(arguments.at(3)),
                                                userHomes(context), now);
   context.printLine("Saved " + result.file.string() + "\n" + result.resumeCommand);

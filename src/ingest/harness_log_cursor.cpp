@@ -13,8 +13,6 @@
 namespace ravelind {
 namespace {
 
-Date currentTime() { return std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()); }
-
 // One chunk buffer per thread, with the parser's padding after it so lines inside the chunk parse
 // in place.
 char* chunkBuffer() {

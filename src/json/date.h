@@ -14,6 +14,11 @@ namespace ravelind {
 
 using Date = std::chrono::sys_time<std::chrono::microseconds>;
 
+// The system clock's time now, to the microsecond.
+[[nodiscard]] inline Date currentTime() {
+  return std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
+}
+
 // Builds a Date from seconds (with fraction) since 1970-01-01T00:00:00Z; values beyond about
 // ±285,000 years saturate there.
 [[nodiscard]] Date dateFromUnixSeconds(double seconds);
