@@ -1,42 +1,43 @@
 // LocalHarnessCollector: gathers this computer's agent activity into one device mirror.
 //
-// Each `collect` samples the device, finds every harness's logs and databases under the home,
-// reads only what changed since the previous call (per-file cursors and per-database caches kept
-// here), merges and folds the sessions, records usage in the usage history and assembles the
-// mirror. One collector serves one task at a time; the sync loop keeps one for all its cycles,
-// which is what makes reading incremental.
+// Each `collect` samples the device and runs the stages in order, each of which keeps what it
+// read between collections and reads only what changed since:
+//   1. LogFileStage (log_file_stage.h): Claude Code and Codex JSONL logs, one cursor per file;
+//   2. SessionDatabaseStage (session_database_stage.h): the OpenCode and ZCode databases;
+//   3. DeepSeekStage (deepseek_stage.h): DeepSeek Harness;
+//   4. SubAgentFolding (sub_agent_folding.h), then ClaudeQuotaAttachment
+//      (claude_quota_attachment.h): sub-agents into their parents, the Claude quota onto its session;
+//   5. SessionList (session_list.h): the summaries, latest first;
+//   6. UsageHistoryCache (usage_history_cache.h) beside ShippedTimelines (shipped_timelines.h): the
+//      usage history merged and written, and the timeline events the mirror ships;
+//   7. the mirror assembly (mirror_assembly.h).
+// The collector only orders the stages; each stage's header says what it caches. One collector
+// serves one task at a time; the sync loop keeps one for all its cycles, which is what makes
+// reading incremental. The result is always exactly that of reading every file in order and
+// merging as described.
 //
 // `collect` fails only when the device sample or the usage history fails; unreadable harness files
 // are counted per harness and shown on the mirror's harness instances.
-//
-// What makes a collection cheap (its result is always exactly that of reading every file in order
-// and merging as described): log files are read on several threads and merged in enumeration
-// order; each cursor's session is finalised again only when its parser, its title or the
-// time-dependent part of the finalisation (a running session turning idle, a quota window
-// expiring) changed; sub-agent folds and the Claude quota attachment are redone only for changed
-// sessions; the usage history is merged from memory while its file is as the previous collection
-// left it; timelines are expanded only for the events the mirror ships; the log folders are listed
-// again only where the kernel reported a change.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
-#include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "collect/claude_quota_attachment.h"
+#include "collect/collection_sources.h"
+#include "collect/deepseek_stage.h"
 #include "collect/device_sampler.h"
-#include "collect/mirror_assembly.h"
+#include "collect/log_file_stage.h"
+#include "collect/session_database_stage.h"
+#include "collect/session_list.h"
+#include "collect/shipped_timelines.h"
+#include "collect/sub_agent_folding.h"
 #include "collect/usage_history_cache.h"
-#include "ingest/deepseek_harness_reader.h"
-#include "ingest/harness_log_cursor.h"
-#include "platform/file_stamp.h"
 #include "platform/heap.h"
-#include "platform/watched_listing.h"
 
 namespace ravelind {
 
@@ -49,15 +50,9 @@ struct CollectionTimings {
          historyWrite = 0;
 };
 
-// How far one collection has got, for a progress display.
-struct CollectionProgress {
-  std::uint64_t files = 0;      // log files looked at
-  std::uint64_t bytesRead = 0;  // log bytes read from disk
-};
-
 class LocalHarnessCollector {
  public:
-  static constexpr const char* kLogExtension = ".jsonl";  // the session logs of both log harnesses
+  static constexpr const char* kLogExtension = LogFileStage::kLogExtension;
 
   // `identity` gives the device id (the installation identifier); `home` is taken once here.
   explicit LocalHarnessCollector(InstallationIdentitySource identity, std::filesystem::path home);
@@ -78,13 +73,17 @@ class LocalHarnessCollector {
   // Defaults to the processor count, at most 4. The result never depends on it.
   void setReadThreads(unsigned threads) {
     readThreads_ = threads < 1 ? 1 : threads;
+    logs_.setReadThreads(readThreads_);
     history_.setThreads(readThreads_);
   }
 
   // For a collector that collects once: the log folders are walked without setting up the watches,
   // and freed memory is not handed back to the system, both of which only make later collections
   // cheaper. The result never depends on it.
-  void setCollectsOnce(bool once) { collectsOnce_ = once; }
+  void setCollectsOnce(bool once) {
+    collectsOnce_ = once;
+    logs_.setCollectsOnce(once);
+  }
 
   // For a caller that shows what the mirror counts and never its timelines (the summary): the
   // mirror comes without timelines, so no event body is read for them. All else is unchanged.
@@ -100,62 +99,6 @@ class LocalHarnessCollector {
   std::uint64_t lastBytesRead() const { return lastProgress_.bytesRead; }
 
  private:
-  using SessionPtr = std::shared_ptr<const ParsedHarnessSession>;
-  // A cursor's latest finalisation (without its timeline), with what it was made from.
-  struct Finalized {
-    std::uint64_t revision = 0;
-    std::optional<std::string> title;
-    std::uint64_t referenceKey = 0;
-    SessionPtr session;  // null: the parser had no session yet
-    // The session is kept without its usage samples, which a folded parent holds (see
-    // foldSubAgents); finalising the cursor again gives them back.
-    bool usageReleased = false;
-    std::optional<std::string> loginAccount;  // the Codex login's account it was finalised with
-  };
-  struct CursorEntry {
-    std::string identifier;
-    HarnessLogCursor cursor;
-    std::optional<Finalized> finalized;
-    std::uint64_t seenIn = 0;  // the collection that last listed the file
-  };
-  struct DatabaseEntry {
-    std::optional<SessionFileStamp> stamp;
-    std::optional<SessionFileStamp> walStamp;
-    Date cutoff;
-    std::vector<SessionPtr> sessions;
-  };
-  // A sub-agent fold: the parent and the children folded into it, and the folded parent.
-  struct Fold {
-    SessionPtr parent;
-    std::vector<SessionPtr> children;
-    SessionPtr folded;
-  };
-  struct QuotaAttachment {
-    SessionPtr session;
-    ProviderAccount account;
-    SessionPtr attached;
-  };
-  // What a session's entry of assembly_ (if any) and its shipped timeline were built from.
-  struct Shipped {
-    SessionPtr parsed;
-    std::size_t events = 0;
-    std::uint64_t lineage = 0;  // of the cursor its timeline came from (0: none)
-  };
-  struct Source;
-  struct Collection;
-  struct LogTask;
-
-  void readLogs(Collection& c, Date now, Date cutoff);
-  void readLogTask(LogTask& task, const Collection& c, Date now) const;
-  void readDatabases(Collection& c, Date dbCutoff);
-  void readDeepSeek(Collection& c, Date dbCutoff);
-  void foldSubAgents(Collection& c, Date now);
-  SessionPtr foldFamily(const Source& parent, const std::vector<Source>& children, const Collection& c, Date now) const;
-  static bool usageReleased(const Source& source);
-  SessionPtr withUsage(const Source& source, const Collection& c, Date now) const;
-  // The account takes its handle from `device`, the collection's device sample.
-  void attachClaudeQuota(Collection& c, const Device& device, Date now);
-  void assemblySessions(const Collection& c, const std::vector<AgentSession>& list);
   // The steps after the session list: usage history, day totals, the mirror.
   DeviceMirror historyAndAssembly(Collection& c, std::vector<SessionPtr> batch, bool sameSessions, Device device,
                                   Date now, CollectionTimings& timings);
@@ -168,21 +111,15 @@ class LocalHarnessCollector {
   } freedPagesReleased_;
   InstallationIdentitySource identity_;
   std::filesystem::path home_;
-  WatchedListing listing_{kLogExtension};                   // the log folders, kept between collections
-  std::unordered_map<std::string, CursorEntry> cursors_;  // by file path
-  std::uint64_t collections_ = 0;
   std::optional<CPUTicks> lastCPUTicks_;
-  std::map<std::filesystem::path, DatabaseEntry> databases_;
-  std::unique_ptr<DeepSeekHarnessReader> deepSeek_;
-  std::map<std::string, SessionPtr> deepSeekSessions_;  // as the latest collection handed them on
-  std::map<std::string, Fold> folds_;  // by parent id
-  std::optional<QuotaAttachment> quota_;
+  LogFileStage logs_;
+  SessionDatabaseStage databases_;
+  DeepSeekStage deepSeek_;
+  SubAgentFolding folding_;
+  ClaudeQuotaAttachment quota_;
+  SessionList sessionList_;
   UsageHistoryCache history_;
-  SessionsByID assembly_;  // the accounts of the sessions that have one, as the mirror assembly reads them
-  JsonMap<SharedList<TimelineEvent>> timelines_;  // what the mirror ships of each timeline
-  std::map<std::string, Shipped> shipped_;
-  std::vector<SessionPtr> listed_;       // the sessions sessionList_ was made from, in id order
-  SharedList<AgentSession> sessionList_;  // their summaries, latest activity first
+  ShippedTimelines timelines_;
   unsigned readThreads_;
   bool collectsOnce_ = false;
   bool shipsTimelines_ = true;
