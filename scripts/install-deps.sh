@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   libsimdjson-dev libsqlite3-dev libssl-dev libzstd-dev libarchive-dev libqrencode-dev libsecret-1-dev
+  libcurl4-openssl-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   dbus gnome-keyring
   qt6-base-dev xvfb xauth zbar-tools

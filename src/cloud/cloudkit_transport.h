@@ -24,12 +24,12 @@
 #include <string_view>
 #include <vector>
 
+#include "cloud/cloud_unavailable.h"
 #include "cloud/record_store.h"
 
 namespace ravelind {
 
 inline constexpr std::string_view kCloudZoneName = "Ravelind-v1";
-inline constexpr const char* kCloudUnavailableMessage = "iCloud is temporarily unavailable. Try again when connected.";
 inline constexpr const char* kCloudUnconfirmedMessage = "CloudKit did not confirm the write.";
 
 class CloudKitTransport {

@@ -1,4 +1,4 @@
-// Publishing mirrors over the embedded store: one sealed record per computer and phone, opened here
+// Publishing mirrors over each record store: one sealed record per computer and phone, opened here
 // the way the phone opens it, and nothing left in the temporary folder whatever happens.
 #include <gtest/gtest.h>
 
@@ -41,10 +41,11 @@ DeviceMirror mirrorWith(int sessions) {
   return mirror;
 }
 
-struct MirrorPublisherTest : ::testing::Test {
+struct MirrorPublisherTest : ::testing::TestWithParam<testing::StoreKind> {
   TempDir folder;
   fs::path temporary = folder.path() / "tmp";
-  std::unique_ptr<CloudKitTransport> cloud = testing::openTransport(folder.path() / "records.sqlite3");
+  testing::TestRecordStore store{GetParam(), folder.path() / "records.sqlite3"};
+  std::unique_ptr<CloudKitTransport> cloud = store.openTransport();
   std::string savedTmpdir = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
 
   void SetUp() override {
@@ -72,7 +73,9 @@ struct MirrorPublisherTest : ::testing::Test {
   }
 };
 
-TEST_F(MirrorPublisherTest, EveryPhoneGetsItsOwnSealedRecordOverwrittenOnTheNextPublish) {
+INSTANTIATE_TEST_SUITE_P(Stores, MirrorPublisherTest, testing::kBothStores, testing::storeKindName);
+
+TEST_P(MirrorPublisherTest, EveryPhoneGetsItsOwnSealedRecordOverwrittenOnTheNextPublish) {
   const PairedMirrorKey first = phone("phone-A"), second = phone("phone-B");
   MirrorPublisher publisher;
   for (int sessions : {3, 4000}) {  // plain JSON, then compressed
@@ -97,7 +100,7 @@ TEST_F(MirrorPublisherTest, EveryPhoneGetsItsOwnSealedRecordOverwrittenOnTheNext
                             "Unable to decrypt telemetry.");
 }
 
-TEST_F(MirrorPublisherTest, AFailureEndsThePublishAndLeavesNothingBehind) {
+TEST_P(MirrorPublisherTest, AFailureEndsThePublishAndLeavesNothingBehind) {
   const PairedMirrorKey second = phone("phone-B");
   struct Case {
     const char* name;
@@ -131,7 +134,7 @@ TEST_F(MirrorPublisherTest, AFailureEndsThePublishAndLeavesNothingBehind) {
   }
 }
 
-TEST_F(MirrorPublisherTest, ATemporaryFolderThatCannotBeWrittenFailsWithTheSystemError) {
+TEST_P(MirrorPublisherTest, ATemporaryFolderThatCannotBeWrittenFailsWithTheSystemError) {
   testing::writeFile(folder.path() / "file", "not a folder");
   ::setenv("TMPDIR", (folder.path() / "file" / "tmp").c_str(), 1);
   const PairedMirrorKey key = phone("phone-A");

@@ -12,7 +12,12 @@ namespace {
 using testing::invalidPairingMessage;
 using testing::PairingFixture;
 
-class PairingBroker : public PairingFixture {};
+// Over each record store.
+class PairingBroker : public PairingFixture, public ::testing::WithParamInterface<testing::StoreKind> {
+ protected:
+  PairingBroker() : PairingFixture(GetParam()) {}
+};
+INSTANTIATE_TEST_SUITE_P(Stores, PairingBroker, testing::kBothStores, testing::storeKindName);
 
 std::string lowerWithoutDash(std::string code) {
   std::string out;
@@ -22,7 +27,7 @@ std::string lowerWithoutDash(std::string code) {
   return out;
 }
 
-TEST_F(PairingBroker, ComputerShowsCodePhoneClaimsBothEndWithOneKey) {
+TEST_P(PairingBroker, ComputerShowsCodePhoneClaimsBothEndWithOneKey) {
   auto computer = makeComputer();
   auto phone = makePhone();
   PairingToken token = computer->createPairingCode(DevicePlatform::linux);
@@ -73,14 +78,14 @@ TEST_F(PairingBroker, ComputerShowsCodePhoneClaimsBothEndWithOneKey) {
   EXPECT_EQ(computerKey.pairedAt, clock.now);
 
   // A restart: a new transport and broker over the same store and keychain find the key.
-  auto restartedCloud = testing::openTransport(storeFile);
+  auto restartedCloud = store.openTransport();
   auto restarted = makePairingBroker(*restartedCloud, device, computerKeychain);
   EXPECT_EQ(restarted->peers(), computer->peers());
   EXPECT_TRUE(restarted->state().pending.empty());
   EXPECT_TRUE(restarted->pollPairings().empty());
 }
 
-TEST_F(PairingBroker, PhoneShowsCodeComputerClaimsBothEndWithOneKey) {
+TEST_P(PairingBroker, PhoneShowsCodeComputerClaimsBothEndWithOneKey) {
   auto computer = makeComputer();
   auto phone = makeEphemeralPhone();
   PairingToken token = phone->createPairingCode(DevicePlatform::linux);
@@ -106,11 +111,11 @@ TEST_F(PairingBroker, PhoneShowsCodeComputerClaimsBothEndWithOneKey) {
   EXPECT_EQ(computer->peers()[0].key.size(), 32u);
   EXPECT_EQ(computer->peers()[0].key, phone->peers()[0].key);
 
-  auto restartedCloud = testing::openTransport(storeFile);
+  auto restartedCloud = store.openTransport();
   EXPECT_EQ(makePairingBroker(*restartedCloud, device, computerKeychain)->peers(), computer->peers());
 }
 
-TEST_F(PairingBroker, UnconfiguredBrokerIsNotAuthenticated) {
+TEST_P(PairingBroker, UnconfiguredBrokerIsNotAuthenticated) {
   CloudPairingBroker broker(*computerCloud, computerKeychain, clock.function());
   for (auto action : std::vector<std::function<void()>>{
            [&] { (void)broker.createPairingCode(DevicePlatform::linux); },
@@ -123,7 +128,7 @@ TEST_F(PairingBroker, UnconfiguredBrokerIsNotAuthenticated) {
   EXPECT_TRUE(broker.pollPairings().empty());
 }
 
-TEST_F(PairingBroker, NineCodesAreRefusedUntilOneExpiresAndItsRecordIsDeletedFirst) {
+TEST_P(PairingBroker, NineCodesAreRefusedUntilOneExpiresAndItsRecordIsDeletedFirst) {
   auto computer = makeComputer();
   PairingToken first = computer->createPairingCode(DevicePlatform::linux);
   clock.now += std::chrono::seconds(10);
@@ -139,11 +144,11 @@ TEST_F(PairingBroker, NineCodesAreRefusedUntilOneExpiresAndItsRecordIsDeletedFir
   EXPECT_EQ(testing::thrownAnyError([&] { (void)computer->createPairingCode(DevicePlatform::linux); })->description(),
             "Too many active codes. Wait for a code to expire.");
   // What was kept is what is stored.
-  auto restartedCloud = testing::openTransport(storeFile);
+  auto restartedCloud = store.openTransport();
   EXPECT_EQ(makePairingBroker(*restartedCloud, device, computerKeychain)->state(), computer->state());
 }
 
-TEST_F(PairingBroker, ClaimingTwiceFindsTheCodeUsed) {
+TEST_P(PairingBroker, ClaimingTwiceFindsTheCodeUsed) {
   auto computer = makeComputer();
   PairingToken token = computer->createPairingCode(DevicePlatform::linux);
   (void)makePhone()->claimPairingCode(token.code);
@@ -153,7 +158,7 @@ TEST_F(PairingBroker, ClaimingTwiceFindsTheCodeUsed) {
   EXPECT_TRUE(other->peers().empty());
 }
 
-TEST_F(PairingBroker, UnknownOrExpiredCodeIsRefused) {
+TEST_P(PairingBroker, UnknownOrExpiredCodeIsRefused) {
   auto computer = makeComputer();
   auto phone = makePhone();
   EXPECT_EQ(invalidPairingMessage([&] { phone->claimPairingCode("ABC-234"); }),
@@ -167,7 +172,7 @@ TEST_F(PairingBroker, UnknownOrExpiredCodeIsRefused) {
             "Enter the six characters from the companion's pairing code.");
 }
 
-TEST_F(PairingBroker, ComputerClaimingAComputerCodeIsToldToUseTheOtherDevice) {
+TEST_P(PairingBroker, ComputerClaimingAComputerCodeIsToldToUseTheOtherDevice) {
   PairingToken token = makeComputer()->createPairingCode(DevicePlatform::linux);
   testing::TempDir otherKeychainFolder;
   device = testing::testDevice("computer-2");
@@ -184,7 +189,7 @@ TEST_F(PairingBroker, ComputerClaimingAComputerCodeIsToldToUseTheOtherDevice) {
             "Enter the code shown on the other device.");
 }
 
-TEST_F(PairingBroker, ComputerAcceptsOnlyPhoneCodesMadeForLinuxWithARecipient) {
+TEST_P(PairingBroker, ComputerAcceptsOnlyPhoneCodesMadeForLinuxWithARecipient) {
   auto computer = makeComputer();
   auto phone = makeEphemeralPhone();
   PairingToken macCode = phone->createPairingCode(DevicePlatform::macOS);
@@ -201,14 +206,14 @@ TEST_F(PairingBroker, ComputerAcceptsOnlyPhoneCodesMadeForLinuxWithARecipient) {
   EXPECT_EQ(*record(macCode).get<std::string>("state"), "open");
 }
 
-TEST_F(PairingBroker, PhoneRefusesAComputerCodeWithoutDevice) {
+TEST_P(PairingBroker, PhoneRefusesAComputerCodeWithoutDevice) {
   PairingToken token = makeComputer()->createPairingCode(DevicePlatform::linux);
   rewrite(token, [](Record& r) { r.fields.erase("device"); });
   EXPECT_EQ(invalidPairingMessage([&] { makePhone()->claimPairingCode(token.code); }),
             "The companion did not identify its computer.");
 }
 
-TEST_F(PairingBroker, PairingTheSamePhoneTwiceKeepsOneNewerKey) {
+TEST_P(PairingBroker, PairingTheSamePhoneTwiceKeepsOneNewerKey) {
   auto computer = makeComputer();
   auto phone = makePhone();
   (void)phone->claimPairingCode(computer->createPairingCode(DevicePlatform::linux).code);
@@ -224,7 +229,7 @@ TEST_F(PairingBroker, PairingTheSamePhoneTwiceKeepsOneNewerKey) {
   EXPECT_EQ(computer->peers()[0].pairedAt, clock.now);
 }
 
-TEST_F(PairingBroker, StorePeerReplacesOnlyTheSamePair) {
+TEST_P(PairingBroker, StorePeerReplacesOnlyTheSamePair) {
   auto computer = makeComputer();
   SecureBytes one(32), two(32), three(32);
   two.data()[0] = 2;
@@ -239,7 +244,7 @@ TEST_F(PairingBroker, StorePeerReplacesOnlyTheSamePair) {
   EXPECT_EQ(decodePairingState(*computerItem()).peers, peers);
 }
 
-TEST_F(PairingBroker, PollingBeforeAClaimChangesNothing) {
+TEST_P(PairingBroker, PollingBeforeAClaimChangesNothing) {
   auto computer = makeComputer();
   PairingToken token = computer->createPairingCode(DevicePlatform::linux);
   auto item = computerItem();
@@ -249,7 +254,7 @@ TEST_F(PairingBroker, PollingBeforeAClaimChangesNothing) {
   EXPECT_EQ(record(token), before);
 }
 
-TEST_F(PairingBroker, TwoAccountsKeepSeparateStates) {
+TEST_P(PairingBroker, TwoAccountsKeepSeparateStates) {
   auto computer = makeComputer();
   computer->configurePairing("_account-a", device);
   std::string keyA = *computer->storageKey();
@@ -264,7 +269,7 @@ TEST_F(PairingBroker, TwoAccountsKeepSeparateStates) {
   EXPECT_FALSE(computerKeychain->read(keyB).has_value());
 }
 
-TEST_F(PairingBroker, CompletedClaimNamingAnotherComputerIsRefusedAndStaysPending) {
+TEST_P(PairingBroker, CompletedClaimNamingAnotherComputerIsRefusedAndStaysPending) {
   auto computer = makeComputer();
   PairingToken token = computer->createPairingCode(DevicePlatform::linux);
   (void)makePhone()->claimPairingCode(token.code);
@@ -279,7 +284,7 @@ TEST_F(PairingBroker, CompletedClaimNamingAnotherComputerIsRefusedAndStaysPendin
   EXPECT_EQ(*record(token).get<std::string>("state"), "claimed");
 }
 
-TEST_F(PairingBroker, CompletedClaimNamingAnotherPhoneIsRefused) {
+TEST_P(PairingBroker, CompletedClaimNamingAnotherPhoneIsRefused) {
   auto phone = makePhone();
   PairingToken token = phone->createPairingCode(DevicePlatform::linux);
   (void)makeComputer()->claimPairingCode(token.code);
@@ -288,7 +293,7 @@ TEST_F(PairingBroker, CompletedClaimNamingAnotherPhoneIsRefused) {
   EXPECT_TRUE(phone->peers().empty());
 }
 
-TEST_F(PairingBroker, OwnCodeExpiringWhileCompletingIsReported) {
+TEST_P(PairingBroker, OwnCodeExpiringWhileCompletingIsReported) {
   auto computer = makeComputer();
   PairingToken token = computer->createPairingCode(DevicePlatform::linux);
   (void)makePhone()->claimPairingCode(token.code);
@@ -305,7 +310,7 @@ TEST_F(PairingBroker, OwnCodeExpiringWhileCompletingIsReported) {
   EXPECT_TRUE(computer->pollPairings().empty());
 }
 
-TEST_F(PairingBroker, AWrongProofIsRefusedAndTheStoredKeysStayAsTheyWere) {
+TEST_P(PairingBroker, AWrongProofIsRefusedAndTheStoredKeysStayAsTheyWere) {
   auto computer = makeComputer();
   computer->storePeer(PairedMirrorKey{"d", "p", SecureBytes(32), clock.now});
   PairingToken token = computer->createPairingCode(DevicePlatform::linux);
@@ -329,7 +334,7 @@ TEST_F(PairingBroker, AWrongProofIsRefusedAndTheStoredKeysStayAsTheyWere) {
   EXPECT_EQ(computer->peers().size(), 1u);
 }
 
-TEST_F(PairingBroker, FourDrawnCodesInUseAreRefusedAfterExactlyFourDraws) {
+TEST_P(PairingBroker, FourDrawnCodesInUseAreRefusedAfterExactlyFourDraws) {
   auto phone = makeEphemeralPhone();
   phone->setCodeGenerator([] { return std::string("ABC234"); });
   (void)phone->createPairingCode(DevicePlatform::linux);
@@ -350,7 +355,7 @@ TEST_F(PairingBroker, FourDrawnCodesInUseAreRefusedAfterExactlyFourDraws) {
   EXPECT_EQ(draws, 4);
 }
 
-TEST_F(PairingBroker, AStaleRecordUnderADrawnNameIsReusedAndReset) {
+TEST_P(PairingBroker, AStaleRecordUnderADrawnNameIsReusedAndReset) {
   auto phone = makeEphemeralPhone();
   phone->setCodeGenerator([] { return std::string("ABC234"); });
   PairingToken old = phone->createPairingCode(DevicePlatform::macOS);
@@ -377,7 +382,7 @@ TEST_F(PairingBroker, AStaleRecordUnderADrawnNameIsReusedAndReset) {
   EXPECT_EQ(computer->createPairingCode(DevicePlatform::linux).code, "ABC-234");
 }
 
-TEST_F(PairingBroker, APhoneCodeDropsTheDeviceOfAReusedRecord) {
+TEST_P(PairingBroker, APhoneCodeDropsTheDeviceOfAReusedRecord) {
   auto computer = makeComputer();
   computer->setCodeGenerator([] { return std::string("ABC234"); });
   PairingToken old = computer->createPairingCode(DevicePlatform::linux);

@@ -19,6 +19,7 @@
 #include "cloud/pairing_code.h"
 #include "model/fleet_error.h"
 #include "platform/secret_store.h"
+#include "support/test_record_store.h"
 #include "support/test_support.h"
 
 namespace ravelind::testing {
@@ -85,17 +86,21 @@ inline std::optional<Error> thrownAnyError(const std::function<void()>& action) 
   return std::nullopt;
 }
 
-// A temp folder with the record store file and two keychains: the computer's (persisting) and
-// the phone's (persisting too, so the phone's recipient is its installation identifier).
+// A temp folder with the record store (the embedded store's file unless the test chose the web
+// store) and two keychains: the computer's (persisting) and the phone's (persisting too, so the
+// phone's recipient is its installation identifier).
 class PairingFixture : public ::testing::Test {
  protected:
+  explicit PairingFixture(StoreKind kind = StoreKind::embedded) : store(kind, storeFile) {}
+
   TempDir dir;
   std::filesystem::path storeFile = dir.path() / "cloud" / "records.sqlite3";
+  TestRecordStore store;
   std::shared_ptr<SecretStore> computerKeychain = makeFileSecretStore(dir.path() / "computer-keychain");
   std::shared_ptr<SecretStore> phoneKeychain = makeFileSecretStore(dir.path() / "phone-keychain");
   TestClock clock;
-  std::unique_ptr<CloudKitTransport> computerCloud = openTransport(storeFile);
-  std::unique_ptr<CloudKitTransport> phoneCloud = openTransport(storeFile);
+  std::unique_ptr<CloudKitTransport> computerCloud = store.openTransport();
+  std::unique_ptr<CloudKitTransport> phoneCloud = store.openTransport();
   Device device = testDevice();
 
   std::unique_ptr<CloudPairingBroker> makeComputer(std::shared_ptr<SecretStore> keychain = nullptr,

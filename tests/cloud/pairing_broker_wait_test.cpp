@@ -14,9 +14,14 @@ namespace {
 using namespace std::chrono_literals;
 using testing::PairingFixture;
 
-class WaitForPhone : public PairingFixture {};
+// Over each record store.
+class WaitForPhone : public PairingFixture, public ::testing::WithParamInterface<testing::StoreKind> {
+ protected:
+  WaitForPhone() : PairingFixture(GetParam()) {}
+};
+INSTANTIATE_TEST_SUITE_P(Stores, WaitForPhone, testing::kBothStores, testing::storeKindName);
 
-TEST_F(WaitForPhone, HandsTheTokenOverAndReturnsWhenAPhoneCompletes) {
+TEST_P(WaitForPhone, HandsTheTokenOverAndReturnsWhenAPhoneCompletes) {
   auto computer = makeComputer();
   auto phone = makePhone();
   std::atomic<int> handed{0};
@@ -46,7 +51,7 @@ TEST_F(WaitForPhone, HandsTheTokenOverAndReturnsWhenAPhoneCompletes) {
   EXPECT_EQ(computer->peers()[0].key, phone->peers()[0].key);
 }
 
-TEST_F(WaitForPhone, FailsOnceTheCodeExpires) {
+TEST_P(WaitForPhone, FailsOnceTheCodeExpires) {
   auto computer = makeComputer();
   EXPECT_EQ(testing::invalidPairingMessage([&] {
               (void)waitForPhone(
@@ -55,7 +60,7 @@ TEST_F(WaitForPhone, FailsOnceTheCodeExpires) {
             "The pairing code expired.");
 }
 
-TEST_F(WaitForPhone, CancellingDuringTheSleepEndsTheWaitAtOnce) {
+TEST_P(WaitForPhone, CancellingDuringTheSleepEndsTheWaitAtOnce) {
   auto computer = makeComputer();
   std::stop_source stop;
   std::jthread canceller([&] {
@@ -68,7 +73,7 @@ TEST_F(WaitForPhone, CancellingDuringTheSleepEndsTheWaitAtOnce) {
   EXPECT_EQ(computer->state().pending.size(), 1u);
 }
 
-TEST_F(WaitForPhone, CancelledBeforehandCreatesNothingAndHandsNothing) {
+TEST_P(WaitForPhone, CancelledBeforehandCreatesNothingAndHandsNothing) {
   auto computer = makeComputer();
   std::stop_source stop;
   stop.request_stop();

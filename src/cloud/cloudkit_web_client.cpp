@@ -1,0 +1,253 @@
+#include "cloud/cloudkit_web_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "model/fleet_error.h"
+
+namespace ravelind {
+namespace {
+
+bool isLoopbackHTTP(std::string_view url) {
+  for (std::string_view prefix : {"http://127.0.0.1", "http://localhost", "http://[::1]"}) {
+    if (url.starts_with(prefix) && (url.size() == prefix.size() || url[prefix.size()] == ':' || url[prefix.size()] == '/')) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string readWholeFile(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return {};
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// curl_global_init is not thread-safe before libcurl 7.84; one call for the process.
+void initialiseCurl() {
+  static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (initialised != CURLE_OK) throw FleetError::configuration("libcurl could not be initialised.");
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  return text;
+}
+
+struct Exchange {
+  WebResponse response;
+};
+
+std::size_t collectBody(char* data, std::size_t size, std::size_t count, void* user) {
+  static_cast<Exchange*>(user)->response.body.append(data, size * count);
+  return size * count;
+}
+
+std::size_t collectHeader(char* data, std::size_t size, std::size_t count, void* user) {
+  std::string_view line(data, size * count);
+  auto colon = line.find(':');
+  if (colon != std::string_view::npos && equalsIgnoringCase(line.substr(0, colon), kWebAuthTokenHeader)) {
+    std::string_view value = trimmed(line.substr(colon + 1));
+    if (!value.empty()) static_cast<Exchange*>(user)->response.webAuthToken = std::string(value);
+  }
+  return size * count;
+}
+
+}  // namespace
+
+struct CloudKitWebClient::Handle {
+  CURL* curl = nullptr;
+  Handle() {
+    initialiseCurl();
+    curl = curl_easy_init();
+    if (curl == nullptr) throw FleetError::configuration("libcurl could not make a connection handle.");
+  }
+  ~Handle() { curl_easy_cleanup(curl); }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+};
+
+std::string maskSecrets(std::string text, const std::vector<std::string>& secrets) {
+  for (const std::string& secret : secrets) {
+    if (secret.empty()) continue;
+    for (const std::string& form : {secret, percentEncode(secret)}) {
+      for (auto at = text.find(form); at != std::string::npos; at = text.find(form, at + 4)) {
+        text.replace(at, form.size(), "****");
+      }
+    }
+  }
+  return text;
+}
+
+std::string percentEncode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string encoded;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      encoded += static_cast<char>(c);
+    } else {
+      encoded += '%';
+      encoded += kHex[c >> 4];
+      encoded += kHex[c & 15];
+    }
+  }
+  return encoded;
+}
+
+std::string percentDecode(std::string_view text) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string decoded;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+      decoded += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+      i += 2;
+    } else {
+      decoded += text[i];
+    }
+  }
+  return decoded;
+}
+
+CloudKitWebClient::CloudKitWebClient(WebClientSettings settings) : settings_(std::move(settings)) {
+  while (settings_.baseURL.ends_with('/')) settings_.baseURL.pop_back();
+  if (!settings_.baseURL.starts_with("https://") && !isLoopbackHTTP(settings_.baseURL)) {
+    throw FleetError::configuration(
+        "RAVELIND_CLOUDKIT_BASE_URL must be an https:// address (plain http only to 127.0.0.1 or localhost).");
+  }
+  if (settings_.caFile) {
+    std::string extra = readWholeFile(*settings_.caFile);
+    if (extra.empty()) {
+      throw FleetError::configuration("RAVELIND_CLOUDKIT_CA_FILE names no readable certificate file: " +
+                                      settings_.caFile->string());
+    }
+    // curl takes one bundle: the system's own (where this libcurl looks by default) followed by
+    // the extra one, so the extra certificates add to the system's trust instead of replacing it.
+    const curl_version_info_data* version = curl_version_info(CURLVERSION_NOW);
+    if (version != nullptr && version->cainfo != nullptr) caBundle_ = readWholeFile(version->cainfo);
+    caBundle_ += "\n" + extra;
+  }
+  service_ = std::make_unique<Handle>();
+}
+
+CloudKitWebClient::~CloudKitWebClient() = default;
+
+namespace {
+
+std::string withQuery(std::string url, const std::vector<QueryItem>& query) {
+  char separator = url.find('?') == std::string::npos ? '?' : '&';
+  for (const auto& [name, value] : query) {
+    url += separator;
+    url += percentEncode(name) + "=" + percentEncode(value);
+    separator = '&';
+  }
+  return url;
+}
+
+std::vector<std::string> secretsOf(const std::vector<QueryItem>& query) {
+  std::vector<std::string> secrets;
+  for (const auto& item : query) secrets.push_back(item.second);
+  return secrets;
+}
+
+}  // namespace
+
+WebResponse CloudKitWebClient::get(std::string_view path, const std::vector<QueryItem>& query) {
+  std::lock_guard lock(mutex_);
+  return perform(*service_, withQuery(settings_.baseURL + std::string(path), query), nullptr, {}, secretsOf(query),
+                 settings_.timeout, false);
+}
+
+WebResponse CloudKitWebClient::post(std::string_view path, const std::vector<QueryItem>& query, std::string_view json,
+                                    Repeat repeat) {
+  std::lock_guard lock(mutex_);
+  std::string body(json);
+  return perform(*service_, withQuery(settings_.baseURL + std::string(path), query), &body, "application/json",
+                 secretsOf(query), settings_.timeout, false, repeat);
+}
+
+WebResponse CloudKitWebClient::postBytesTo(const std::string& url, std::span<const std::uint8_t> bytes) {
+  std::lock_guard lock(mutex_);
+  Handle own;
+  std::string body(bytes.begin(), bytes.end());
+  return perform(own, url, &body, "application/octet-stream", {}, settings_.timeout, true);
+}
+
+WebResponse CloudKitWebClient::getFrom(const std::string& url) {
+  std::lock_guard lock(mutex_);
+  Handle own;
+  return perform(own, url, nullptr, {}, {}, settings_.timeout, true);
+}
+
+WebResponse CloudKitWebClient::perform(Handle& handle, const std::string& url, const std::string* body,
+                                       std::string_view contentType, const std::vector<std::string>& secrets,
+                                       std::chrono::milliseconds timeout, bool transfer, Repeat repeat) {
+  CURL* curl = handle.curl;
+  Exchange exchange;
+  char errorText[CURL_ERROR_SIZE] = {};
+  curl_slist* headers = nullptr;
+  std::string contentHeader = "Content-Type: " + std::string(contentType);
+  if (body != nullptr) headers = curl_slist_append(headers, contentHeader.c_str());
+  headers = curl_slist_append(headers, "Expect:");  // no 100-continue round trip for uploads
+
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, url.starts_with("https://") ? "https" : "http,https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, repeat == Repeat::harmful ? 1L : 0L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collectBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, collectHeader);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout.count()));
+  if (transfer) {
+    // A file transfer may take long as a whole; what must not happen is a long silence.
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 0L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(timeout.count() / 1000)));
+  } else {
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  }
+  if (!caBundle_.empty()) {
+    curl_blob blob{caBundle_.data(), caBundle_.size(), CURL_BLOB_NOCOPY};
+    curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
+  }
+  if (body != nullptr) {
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body->data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+  } else {
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  }
+  CURLcode result = curl_easy_perform(curl);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+  curl_slist_free_all(headers);
+  if (result != CURLE_OK) {
+    std::string detail = errorText[0] != '\0' ? errorText : curl_easy_strerror(result);
+    throw WebConnectionFailure(result, maskSecrets("CloudKit could not be reached: " + detail, secrets),
+                               result == CURLE_OPERATION_TIMEDOUT);
+  }
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &exchange.response.status);
+  return std::move(exchange.response);
+}
+
+}  // namespace ravelind
