@@ -3,18 +3,34 @@
 #include <memory>
 #include <optional>
 
+#include "cloud/cloud_configuration.h"
 #include "cloud/cloudkit_transport.h"
 #include "cloud/installation_identity.h"
 #include "cloud/mirror_publisher.h"
 #include "cloud/pairing_broker.h"
 #include "collect/device_sampler.h"
+#include "frontends/cloud_login_command.h"
 #include "frontends/pairing_commands.h"
 #include "frontends/sync_commands.h"
 #include "model/fleet_error.h"
+#include "platform/console.h"
 
 namespace ravelind {
 
-void runCloudCheck(CommandContext& context) {
+namespace {
+
+// Runs `step`; a missing sign-in that cloud-login mends gets its hint on standard error first.
+template <class Step>
+void withSignInHint(Step&& step) {
+  try {
+    step();
+  } catch (const std::exception& failure) {
+    if (needsCloudLogin(failure)) console::writeError(std::string(kCloudLoginHint) + "\n");
+    throw;
+  }
+}
+
+void checkCloud(CommandContext& context) {
   CloudKitTransport transport;
   transport.prepareDatabase();
   context.printLine("CloudKit private zone ready.");
@@ -22,7 +38,7 @@ void runCloudCheck(CommandContext& context) {
   context.printLine("CloudKit user record ready.");
 }
 
-void runCloudGroup(CommandContext& context) {
+void runCloudCommand(CommandContext& context) {
   CloudKitTransport transport;
   // Pairing and sync only read who this computer is (the mirror carries the collector's own
   // samples); the processor load of this first sample is the average since boot, which nothing
@@ -53,6 +69,25 @@ void runCloudGroup(CommandContext& context) {
     return;
   }
   throw FleetError::configuration(kCommandListMessage);
+}
+
+}  // namespace
+
+bool needsCloudLogin(const std::exception& failure) {
+  const auto* fleet = dynamic_cast<const FleetError*>(&failure);
+  return fleet != nullptr && fleet->kase() == FleetError::Case::notAuthenticated && cloudKitStoreSelected();
+}
+
+void runCloudCheck(CommandContext& context) {
+  withSignInHint([&] { checkCloud(context); });
+}
+
+void runCloudGroup(CommandContext& context) {
+  if (context.arguments.front() == "cloud-login") {
+    runCloudLogin(context);
+    return;
+  }
+  withSignInHint([&] { runCloudCommand(context); });
 }
 
 }  // namespace ravelind

@@ -62,8 +62,8 @@ TEST_F(CloudCommands, OtherCloudCommandsStopAfterThePreparation) {
       {{"sync"}, "RavelindCollector.FleetError [2]: Pair an iPhone before starting sync.\n"},
       {{"pair"}, "RavelindCollector.FleetError [3]: Usage: ravelind-sync pair ABC-234\n"},
       {{"Summary"},
-       "RavelindCollector.FleetError [3]: Commands: summary | collect <file> | cloud-check | pair <code> | "
-       "pairing-code | sync | run | claude-status | import-session | backup-session | trash-session\n"},
+       "RavelindCollector.FleetError [3]: Commands: summary | collect <file> | cloud-check | cloud-login | "
+       "pair <code> | pairing-code | sync | run | claude-status | import-session | backup-session | trash-session\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments.front());

@@ -15,8 +15,8 @@ const std::string kDisabled =
     "Configure your Apple Developer team and CloudKit entitlements, then enable RAVELIND_CLOUDKIT_ENABLED in the signed "
     "build.";
 const std::string kCommandList =
-    "Commands: summary | collect <file> | cloud-check | pair <code> | pairing-code | sync | run | claude-status | "
-    "import-session | backup-session | trash-session";
+    "Commands: summary | collect <file> | cloud-check | cloud-login | pair <code> | pairing-code | sync | run | "
+    "claude-status | import-session | backup-session | trash-session";
 
 TEST(ProgramEntry, PsnRuleChoosesTheMode) {
   struct Case {
