@@ -1,5 +1,6 @@
 #include "frontends/sync_commands.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -8,6 +9,8 @@
 #include <string>
 #include <system_error>
 
+#include "cloud/cloud_unavailable.h"
+#include "frontends/cloud_commands.h"
 #include "frontends/collection_progress.h"
 #include "frontends/failure_description.h"
 #include "frontends/line_text.h"
@@ -78,12 +81,16 @@ void runSyncLoop(CommandContext& context, SyncParts& parts, std::chrono::steady_
   while (!token.stop_requested()) {
     std::optional<SyncOutcome> outcome;
     std::optional<std::string> failure;
+    std::chrono::steady_clock::duration wait = interval;
     try {
       outcome = cycleWithProgress(context, parts, token, first);
     } catch (const Cancelled&) {
       return;
     } catch (const std::exception& error) {
       failure = failureDescription(error);
+      if (needsCloudLogin(error)) *failure += std::string(" ") + kCloudLoginHint;
+      // A service that asked for a pause gets at least that long.
+      if (std::optional<std::chrono::seconds> retryAfter = retryAfterOf(error)) wait = std::max<std::chrono::steady_clock::duration>(wait, *retryAfter);
     }
     first = false;
     if (outcome) {
@@ -91,7 +98,7 @@ void runSyncLoop(CommandContext& context, SyncParts& parts, std::chrono::steady_
     } else {
       reportFailure(context, *failure);
     }
-    if (!waitUnlessStopped(token, interval)) return;
+    if (!waitUnlessStopped(token, wait)) return;
   }
 }
 

@@ -4,7 +4,8 @@
 // `runSyncOnce` runs one sync cycle (sync_cycle.h) and reports it; its failure fails the command.
 // `runSyncLoop` runs cycles until it is stopped: a failed cycle is reported as "Sync failed: "
 // and its description, and the loop goes on; between cycles it waits `interval` on the monotonic
-// clock. Ctrl-C, SIGTERM and the context's stop token end the loop as a cancellation (status 0,
+// clock, or longer when the failure was the cloud asking for a pause (CloudUnavailable's
+// retryAfter). Ctrl-C, SIGTERM and the context's stop token end the loop as a cancellation (status 0,
 // nothing printed): at once while it waits, otherwise once the current step is done.
 //
 // Reports go to the context's reporter on the main thread ("Synced N sessions at 10:42 AM.",

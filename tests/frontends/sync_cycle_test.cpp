@@ -6,6 +6,7 @@
 #include <stop_token>
 #include <thread>
 
+#include "cloud/cloud_unavailable.h"
 #include "cloud/embedded_record_store.h"
 #include "cloud/pairing_broker_test_support.h"
 #include "collect/harness_home_test.h"
@@ -46,6 +47,34 @@ class MirrorSavesFail final : public RecordStore {
  private:
   EmbeddedRecordStore store_;
   int& failingSaves_;
+};
+
+// The embedded store, except that while `throttled` is set its fetches meet a service that asks
+// for a one-second pause (and clear the flag).
+class ThrottledOnce final : public RecordStore {
+ public:
+  ThrottledOnce(const fs::path& file, bool& throttled) : store_(file), throttled_(throttled) {}
+  AccountStatus accountStatus() override { return store_.accountStatus(); }
+  std::string userRecordName() override { return store_.userRecordName(); }
+  std::vector<std::string> zoneNames() override { return store_.zoneNames(); }
+  void saveZone(std::string_view zone) override { store_.saveZone(zone); }
+  Record fetchRecord(std::string_view zone, std::string_view name) override {
+    if (throttled_) {
+      throttled_ = false;
+      throw CloudUnavailable(std::chrono::seconds(1));
+    }
+    return store_.fetchRecord(zone, name);
+  }
+  std::vector<RecordResult> saveRecord(std::string_view zone, const Record& record) override {
+    return store_.saveRecord(zone, record);
+  }
+  std::vector<RecordResult> deleteRecords(std::string_view zone, std::span<const std::string> names) override {
+    return store_.deleteRecords(zone, names);
+  }
+
+ private:
+  EmbeddedRecordStore store_;
+  bool& throttled_;
 };
 
 class SyncCycle : public testing::HarnessHomeTest {
@@ -289,6 +318,30 @@ TEST_F(SyncCycle, AStopWhileTheLoopWaitsEndsItBeforeTheNextCycle) {
   // A loop that missed the stop would run its second cycle ten minutes later.
   runSyncLoop(context, parts, std::chrono::minutes(10));
   EXPECT_EQ(messages.size(), 1u);
+}
+
+TEST_F(SyncCycle, AfterAThrottledCycleTheLoopWaitsAtLeastAsLongAsTheServiceAsked) {
+  addPhone("PHONE-1");
+  bool throttled = true;
+  CloudKitTransport cloud([&] { return std::make_unique<ThrottledOnce>(storeFile(), throttled); }, [] { return true; });
+  std::stop_source stop;
+  std::vector<std::string> messages;
+  std::vector<std::chrono::steady_clock::time_point> arrivals;
+  CommandContext context;
+  context.arguments = {"run"};
+  context.stop = stop.get_token();
+  context.reporter = [&](const std::string& message) {
+    messages.push_back(message);
+    arrivals.push_back(std::chrono::steady_clock::now());
+    if (messages.size() == 2) stop.request_stop();
+  };
+  SyncParts parts{*collector, cloud, *broker, device, publisher};
+  runSyncLoop(context, parts, std::chrono::milliseconds(20));
+
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0], std::string("Sync failed: ") + kCloudUnavailableMessage);
+  EXPECT_TRUE(messages[1].starts_with("Synced 0 sessions at ")) << messages[1];
+  EXPECT_GE(arrivals[1] - arrivals[0], std::chrono::seconds(1)) << "the next cycle came before the service's pause";
 }
 
 }  // namespace
