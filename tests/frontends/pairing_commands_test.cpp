@@ -1,5 +1,5 @@
 // `pair` and `pairing-code` of the real executable, with a phone-role broker of the test on the
-// other side of the same store file.
+// other side of the same record store (over each store).
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -21,11 +21,12 @@ using testing::TempDir;
 
 const std::string kWaiting = "Waiting for the iPhone to scan or enter this code\u2026\n";
 
-struct PairingCommands : ::testing::Test {
+struct PairingCommands : ::testing::TestWithParam<testing::StoreKind> {
   TempDir home;
   fs::path storeFile = home.path() / "shared" / "records.sqlite3";
+  testing::TestRecordStore store{GetParam(), storeFile};
   // The phone's side: the same store file, its keys in memory, the system clock.
-  std::unique_ptr<CloudKitTransport> phoneCloud = testing::openTransport(storeFile);
+  std::unique_ptr<CloudKitTransport> phoneCloud = store.openTransport();
   std::unique_ptr<CloudPairingBroker> phone = makePhone();
 
   std::unique_ptr<CloudPairingBroker> makePhone() {
@@ -34,8 +35,10 @@ struct PairingCommands : ::testing::Test {
     return broker;
   }
   std::vector<std::string> environment() const {
-    return {"HOME=" + home.path().string(), "XDG_DATA_HOME=" + (home.path() / "data").string(),
-            "RAVELIND_CLOUDKIT_ENABLED=1", "RAVELIND_RECORD_STORE=" + storeFile.string()};
+    std::vector<std::string> variables{"HOME=" + home.path().string(),
+                                       "XDG_DATA_HOME=" + (home.path() / "data").string(), "RAVELIND_CLOUDKIT_ENABLED=1"};
+    for (std::string& variable : store.programEnvironment(home.path() / "data")) variables.push_back(std::move(variable));
+    return variables;
   }
   // The first line of `out` ("ABC-234") when it is followed by the code's payload and the waiting line.
   static std::string shownCode(const std::string& out) {
@@ -45,7 +48,9 @@ struct PairingCommands : ::testing::Test {
   }
 };
 
-TEST_F(PairingCommands, PairClaimsThePhonesCodeAndThePhoneCompletesIt) {
+INSTANTIATE_TEST_SUITE_P(Stores, PairingCommands, testing::kBothStores, testing::storeKindName);
+
+TEST_P(PairingCommands, PairClaimsThePhonesCodeAndThePhoneCompletesIt) {
   PairingToken token = phone->createPairingCode(DevicePlatform::linux);
   auto result = runProgram({"pair", token.code}, environment());
   EXPECT_EQ(result.status, 0) << result.err;
@@ -63,7 +68,7 @@ TEST_F(PairingCommands, PairClaimsThePhonesCodeAndThePhoneCompletesIt) {
   EXPECT_EQ(again.err, "RavelindCollector.FleetError [2]: " + std::string(kUnusableCodeMessage) + "\n");
 }
 
-TEST_F(PairingCommands, PairRefusesCodesItCannotUse) {
+TEST_P(PairingCommands, PairRefusesCodesItCannotUse) {
   PairingToken forMac = phone->createPairingCode(DevicePlatform::macOS);
   struct Case {
     std::vector<std::string> arguments;
@@ -85,7 +90,7 @@ TEST_F(PairingCommands, PairRefusesCodesItCannotUse) {
   EXPECT_TRUE(phone->pollPairings().empty());
 }
 
-TEST_F(PairingCommands, PairingCodeWaitsUntilThePhoneHasClaimedItsCode) {
+TEST_P(PairingCommands, PairingCodeWaitsUntilThePhoneHasClaimedItsCode) {
   RunningProgram program({"pairing-code"}, environment());
   std::string code = shownCode(program.readLines(3));
   ASSERT_FALSE(code.empty());
@@ -100,7 +105,7 @@ TEST_F(PairingCommands, PairingCodeWaitsUntilThePhoneHasClaimedItsCode) {
   EXPECT_EQ(phone->peers()[0].deviceID, computer.id);
 }
 
-TEST_F(PairingCommands, ASignalWhileWaitingEndsPairingCodeSilently) {
+TEST_P(PairingCommands, ASignalWhileWaitingEndsPairingCodeSilently) {
   for (int number : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(number);
     RunningProgram program({"pairing-code"}, environment());
@@ -112,7 +117,7 @@ TEST_F(PairingCommands, ASignalWhileWaitingEndsPairingCodeSilently) {
   }
 }
 
-TEST_F(PairingCommands, OnATerminalTheQrCodeOfThePayloadFollowsTheThreeLines) {
+TEST_P(PairingCommands, OnATerminalTheQrCodeOfThePayloadFollowsTheThreeLines) {
   RunningProgram program({"pairing-code"}, environment(), testing::OutputTo::terminal);
   std::string first = program.readLines(3);
   std::string code = first.substr(0, first.find('\n'));

@@ -1,5 +1,5 @@
 // `sync` and `run` of the real executable over a test home, with phone-role brokers of the test on
-// the other side of the same store file.
+// the other side of the same record store (over each store).
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -22,16 +22,18 @@ using testing::TempDir;
 
 const std::string kNoPhoneLine = "RavelindCollector.FleetError [2]: Pair an iPhone before starting sync.\n";
 
-struct SyncCommands : ::testing::Test {
+struct SyncCommands : ::testing::TestWithParam<testing::StoreKind> {
   TempDir home;
   fs::path storeFile = home.path() / "shared" / "records.sqlite3";
-  std::unique_ptr<CloudKitTransport> phoneCloud = testing::openTransport(storeFile);
+  testing::TestRecordStore store{GetParam(), storeFile};
+  std::unique_ptr<CloudKitTransport> phoneCloud = store.openTransport();
 
   std::vector<std::string> environment(std::vector<std::string> extra = {}) const {
     extra.insert(extra.end(), {"HOME=" + home.path().string(), "XDG_DATA_HOME=" + (home.path() / "data").string(),
                                "CLAUDE_CONFIG_DIR=" + claudeHome().string(),
                                "CODEX_HOME=" + (home.path() / ".codex").string(), "RAVELIND_CLOUDKIT_ENABLED=1",
-                               "RAVELIND_RECORD_STORE=" + storeFile.string(), "RAVELIND_SECRET_STORE=file"});
+                               "RAVELIND_SECRET_STORE=file"});
+    for (std::string& variable : store.programEnvironment(home.path() / "data")) extra.push_back(std::move(variable));
     return extra;
   }
   fs::path claudeHome() const { return home.path() / ".claude"; }
@@ -59,7 +61,9 @@ struct SyncCommands : ::testing::Test {
   }
 };
 
-TEST_F(SyncCommands, SyncPublishesAMirrorThePhoneOpensAndOverwritesItNextTime) {
+INSTANTIATE_TEST_SUITE_P(Stores, SyncCommands, testing::kBothStores, testing::storeKindName);
+
+TEST_P(SyncCommands, SyncPublishesAMirrorThePhoneOpensAndOverwritesItNextTime) {
   testing::writeClaudeSession(claudeHome(), "aaaa", 5);
   PairedMirrorKey key = pairPhone();
 
@@ -88,7 +92,7 @@ TEST_F(SyncCommands, SyncPublishesAMirrorThePhoneOpensAndOverwritesItNextTime) {
             (std::vector<std::string>{sessionID(key, "aaaa"), sessionID(key, "bbbb")}));
 }
 
-TEST_F(SyncCommands, APhonePairedBeforeItsRevocationGetsNothingAndIsNotCounted) {
+TEST_P(SyncCommands, APhonePairedBeforeItsRevocationGetsNothingAndIsNotCounted) {
   testing::writeClaudeSession(claudeHome(), "aaaa", 5);
   PairedMirrorKey revoked = pairPhone();
   // Revocation and pairing times are kept in whole seconds: the next second is after the first
@@ -109,7 +113,7 @@ TEST_F(SyncCommands, APhonePairedBeforeItsRevocationGetsNothingAndIsNotCounted) 
   EXPECT_TRUE(phoneReadsMirror(*phoneCloud, third));
 }
 
-TEST_F(SyncCommands, SyncStopsWithoutAPhoneOrWhenThePhoneRemovedThisComputer) {
+TEST_P(SyncCommands, SyncStopsWithoutAPhoneOrWhenThePhoneRemovedThisComputer) {
   auto alone = runProgram({"sync"}, environment());
   EXPECT_EQ(alone.status, 1);
   EXPECT_EQ(alone.out, "");
@@ -127,7 +131,7 @@ TEST_F(SyncCommands, SyncStopsWithoutAPhoneOrWhenThePhoneRemovedThisComputer) {
   EXPECT_FALSE(phoneCloud->fetchRecord(mirrorRecordName(key)));
 }
 
-TEST_F(SyncCommands, PreferencesThatDoNotDecodeFailTheSync) {
+TEST_P(SyncCommands, PreferencesThatDoNotDecodeFailTheSync) {
   PairedMirrorKey key = pairPhone();
   testing::savePreferencesRecord(*phoneCloud, {{"payload", testing::bytesOf("{\"privacy\":{}}")}});
   auto result = runProgram({"sync"}, environment());
@@ -137,7 +141,7 @@ TEST_F(SyncCommands, PreferencesThatDoNotDecodeFailTheSync) {
   EXPECT_FALSE(phoneCloud->fetchRecord(mirrorRecordName(key)));
 }
 
-TEST_F(SyncCommands, AnUnusableTemporaryFolderFailsTheSyncAndChangesNothingElse) {
+TEST_P(SyncCommands, AnUnusableTemporaryFolderFailsTheSyncAndChangesNothingElse) {
   testing::writeClaudeSession(claudeHome(), "aaaa", 5);
   PairedMirrorKey key = pairPhone();
   ASSERT_EQ(runProgram({"sync"}, environment()).status, 0);
@@ -160,7 +164,7 @@ TEST_F(SyncCommands, AnUnusableTemporaryFolderFailsTheSyncAndChangesNothingElse)
   EXPECT_FALSE(fs::exists(home.path() / "missing"));
 }
 
-TEST_F(SyncCommands, RunPublishesNewSessionsEachIntervalUntilInterrupted) {
+TEST_P(SyncCommands, RunPublishesNewSessionsEachIntervalUntilInterrupted) {
   testing::writeClaudeSession(claudeHome(), "aaaa", 5);
   PairedMirrorKey key = pairPhone();
   RunningProgram program({"run"}, environment());
@@ -181,7 +185,7 @@ TEST_F(SyncCommands, RunPublishesNewSessionsEachIntervalUntilInterrupted) {
   EXPECT_EQ(program.out(), "Synced 1 sessions to 1 paired phone(s).\nSynced 2 sessions to 1 paired phone(s).\n");
 }
 
-TEST_F(SyncCommands, RunWithoutAPhoneReportsTheFailureAndKeepsRunning) {
+TEST_P(SyncCommands, RunWithoutAPhoneReportsTheFailureAndKeepsRunning) {
   RunningProgram program({"run"}, environment());
   const std::string line = "Sync failed: Pair an iPhone before starting sync.\n";
   auto deadline = std::chrono::steady_clock::now() + testing::kProgramPatience;
