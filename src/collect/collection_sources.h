@@ -13,7 +13,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "collect/diagnostics.h"
 #include "collect/mirror_assembly.h"
 #include "ingest/codex_index.h"
 #include "ingest/harness_log_cursor.h"
@@ -67,6 +69,10 @@ struct Collection {
   CodexTitles codexTitles;                       // for finalising Codex log sessions
   std::optional<std::string> codexLoginAccount;  // likewise
   CollectionProgress progress;
+  // The first line of each cause this collection reported, for the collector's DiagnosticSink.
+  std::map<std::string_view, std::string> diagnostics;
+
+  void report(std::string_view cause, std::string line) { diagnostics.try_emplace(cause, std::move(line)); }
 };
 
 }  // namespace ravelind

@@ -26,8 +26,9 @@ void DeepSeekStage::read(Collection& c, Date cutoff) {
       sessions.insert_or_assign(std::move(id), std::move(session));
     }
     sessions_ = std::move(sessions);
-  } catch (const Error&) {
+  } catch (const Error& failure) {
     ++c.readFailures[HarnessKind::deepseekHarness];
+    c.report(kDiagnosticDeepSeek, "Could not read the DeepSeek Harness sessions: " + failure.description());
   }
 }
 

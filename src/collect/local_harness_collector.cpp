@@ -45,10 +45,26 @@ auto stepClock() {
 }  // namespace
 
 DeviceMirror LocalHarnessCollector::collect(Date now, std::int64_t historyDays, std::int64_t usageDays) {
+  Collection c;
+  auto report = [&] {
+    if (!diagnostics_) return;
+    for (const auto& [cause, line] : c.diagnostics) diagnostics_(cause, line);
+  };
+  try {
+    DeviceMirror mirror = collectStages(c, now, historyDays, usageDays);
+    report();
+    return mirror;
+  } catch (...) {
+    report();
+    throw;
+  }
+}
+
+DeviceMirror LocalHarnessCollector::collectStages(Collection& c, Date now, std::int64_t historyDays,
+                                                  std::int64_t usageDays) {
   CollectionTimings timings;
   auto clock = stepClock();
   Device device = sampleDevice(lastCPUTicks_, identity_);
-  Collection c;
   c.deviceID = device.id;
   logs_.readCodexContext(c);
   clock(timings.device);
@@ -90,12 +106,16 @@ DeviceMirror LocalHarnessCollector::historyAndAssembly(Collection& c, std::vecto
   // on a thread of their own while the history merges; the history file is written on another
   // while the mirror is assembled from the merged list. Each touches only its own members.
   std::future<void> timelines;
-  if (!sameSessions) timelines = std::async(std::launch::async, [&] { timelines_.update(c, sessionList_.list().items(), shipsTimelines_); });
+  if (!sameSessions) {
+    timelines = std::async(std::launch::async,
+                           [&] { timelines_.update(c, sessionList_.list().items(), shipsTimelines_); });
+  }
   UsageList merged = history_.startMerge(historyFile, std::move(batch), now);
-  if (const auto& recovery = history_.lastRecovery(); recovery && notice_) {
-    notice_("The usage history was damaged: kept " + std::to_string(recovery->recordsKept) + " of its " +
-            std::to_string(recovery->recordsKept + recovery->recordsLost) + " records; the damaged file was saved as " +
-            recovery->savedAs.string() + ".");
+  if (const auto& recovery = history_.lastRecovery()) {
+    c.report(kDiagnosticUsageHistory,
+             "The usage history was damaged: kept " + std::to_string(recovery->recordsKept) + " of its " +
+                 std::to_string(recovery->recordsKept + recovery->recordsLost) +
+                 " records; the damaged file was saved as " + recovery->savedAs.string() + ".");
   }
   if (timelines.valid()) timelines.get();
   clock(timings.history);

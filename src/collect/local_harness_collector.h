@@ -30,6 +30,7 @@
 #include "collect/claude_quota_attachment.h"
 #include "collect/collection_sources.h"
 #include "collect/deepseek_stage.h"
+#include "collect/diagnostics.h"
 #include "collect/device_sampler.h"
 #include "collect/log_file_stage.h"
 #include "collect/session_database_stage.h"
@@ -64,10 +65,11 @@ class LocalHarnessCollector {
   // Called on the collecting thread after log files it read; may be empty.
   void setProgressHandler(std::function<void(const CollectionProgress&)> handler) { progress_ = std::move(handler); }
 
-  // Called on the collecting thread with one line for the user when a collection did something
-  // the user must know of although it succeeded (a damaged usage history was saved aside); may be
-  // empty. Never called when nothing went wrong.
-  void setNoticeHandler(std::function<void(const std::string&)> handler) { notice_ = std::move(handler); }
+  // Called on the collecting thread, at most once per cause and collection, with a line for the
+  // user about each failure a collection recovered from (diagnostics.h): a file it could not read,
+  // a damaged usage history saved aside. May be empty. Never called when nothing went wrong; also
+  // called for what a collection met before it failed.
+  void setDiagnostics(DiagnosticSink sink) { diagnostics_ = std::move(sink); }
 
   // Threads that read log files in one collection, the collecting thread included (at least 1).
   // Defaults to the processor count, at most 4. The result never depends on it.
@@ -100,6 +102,7 @@ class LocalHarnessCollector {
 
  private:
   // The steps after the session list: usage history, day totals, the mirror.
+  DeviceMirror collectStages(Collection& c, Date now, std::int64_t historyDays, std::int64_t usageDays);
   DeviceMirror historyAndAssembly(Collection& c, std::vector<SessionPtr> batch, bool sameSessions, Device device,
                                   Date now, CollectionTimings& timings);
 
@@ -124,7 +127,7 @@ class LocalHarnessCollector {
   bool collectsOnce_ = false;
   bool shipsTimelines_ = true;
   std::function<void(const CollectionProgress&)> progress_;
-  std::function<void(const std::string&)> notice_;
+  DiagnosticSink diagnostics_;
   CollectionProgress lastProgress_;
   CollectionTimings lastTimings_;
 };

@@ -35,6 +35,7 @@ struct LogFileStage::Task {
   // the cursors' map, on the reading thread, so that the collection only links it in afterwards.
   std::unordered_map<std::string, LogCursorEntry>::node_type replacement;
   bool failed = false;
+  std::string failure;  // the description of the Error that failed it
   std::uint64_t bytesRead = 0;
   SessionPtr session;
 
@@ -59,23 +60,25 @@ constexpr std::size_t kLargestCodexIndex = 64 * 1024 * 1024;
 // The Codex thread titles; none when the index is missing or cannot be read (a FIFO, a link, a
 // device or a file above the limit in its place is not read at all). Titles are a nicety: nothing
 // about the index fails a collection.
-CodexTitles readCodexIndexTitles(const std::filesystem::path& index) {
+CodexTitles readCodexIndexTitles(const std::filesystem::path& index, Collection& c) {
   try {
     if (auto bytes = readSideFile(index, kLargestCodexIndex)) return parseCodexIndex(*bytes);
-  } catch (const Error&) {
+  } catch (const Error& failure) {
+    c.report(kDiagnosticCodexTitles, "Could not read the Codex thread titles: " + failure.description());
   }
   return {};
 }
 
 // The index's titles over the thread database's: the database alone knows the names of renamed
 // threads, and either source failing leaves the other's titles.
-CodexTitles readCodexTitles(const std::filesystem::path& codexHome) {
+CodexTitles readCodexTitles(const std::filesystem::path& codexHome, Collection& c) {
   CodexTitles titles;
   try {
     titles = readCodexThreadTitles(codexHome / "state_5.sqlite");
-  } catch (const Error&) {
+  } catch (const Error& failure) {
+    c.report(kDiagnosticCodexTitles, "Could not read the Codex thread titles: " + failure.description());
   }
-  for (auto& [id, title] : readCodexIndexTitles(codexHome / "session_index.jsonl")) {
+  for (auto& [id, title] : readCodexIndexTitles(codexHome / "session_index.jsonl", c)) {
     titles.insert_or_assign(id, std::move(title));
   }
   return titles;
@@ -83,10 +86,11 @@ CodexTitles readCodexTitles(const std::filesystem::path& codexHome) {
 
 // The account of the Codex login; none when there is no login file or it cannot be read, which
 // leaves the sessions as their headers describe them.
-std::optional<std::string> readCodexLogin(const std::filesystem::path& file) {
+std::optional<std::string> readCodexLogin(const std::filesystem::path& file, Collection& c) {
   try {
     return readCodexLoginAccount(file);
-  } catch (const Error&) {
+  } catch (const Error& failure) {
+    c.report(kDiagnosticCodexLogin, "Could not read the Codex login: " + failure.description());
     return std::nullopt;
   }
 }
@@ -96,8 +100,8 @@ std::optional<std::string> readCodexLogin(const std::filesystem::path& file) {
 LogFileStage::LogFileStage(std::filesystem::path home) : home_(std::move(home)) {}
 
 void LogFileStage::readCodexContext(Collection& c) const {
-  c.codexTitles = readCodexTitles(paths::codexHome(home_));
-  c.codexLoginAccount = readCodexLogin(paths::codexHome(home_) / "auth.json");
+  c.codexTitles = readCodexTitles(paths::codexHome(home_), c);
+  c.codexLoginAccount = readCodexLogin(paths::codexHome(home_) / "auth.json", c);
 }
 
 // Runs on any reading thread; touches only the task and the cursor entry it owns.
@@ -141,8 +145,9 @@ void LogFileStage::readTask(Task& task, const Collection& c, Date now) const {
       task.session = std::make_shared<const ParsedHarnessSession>(std::move(*parsed));
     }
     entry->finalized = FinalizedSession{entry->cursor.revision(), std::move(title), key, task.session, false, c.codexLoginAccount};
-  } catch (const Error&) {
+  } catch (const Error& failure) {
     task.failed = true;
+    task.failure = failure.description();
     task.replacement = {};
     task.session.reset();
   }
@@ -237,9 +242,11 @@ void LogFileStage::read(Collection& c, Date now, Date cutoff,
   }
   c.progress.bytesRead = bytesRead.load();
 
+  std::size_t failed = 0;
   for (Task& task : tasks) {
     if (task.failed) {
       ++c.readFailures[task.kind];  // the stored cursor is untouched: the next collection retries
+      if (failed++ == 0) c.report(kDiagnosticLogFiles, task.failure);
       continue;
     }
     LogCursorNode* node = task.node;
@@ -259,6 +266,9 @@ void LogFileStage::read(Collection& c, Date now, Date cutoff,
     } else {
       c.sessionsByID.emplace(task.session->session.id, source);
     }
+  }
+  if (failed > 1) {
+    c.diagnostics[kDiagnosticLogFiles] += " (and " + std::to_string(failed - 1) + " more log files could not be read)";
   }
   std::erase_if(cursors_, [&](const auto& entry) { return entry.second.seenIn != collection; });
 }

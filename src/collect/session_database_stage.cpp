@@ -31,8 +31,9 @@ void SessionDatabaseStage::read(Collection& c, Date cutoff) {
           sessions.push_back(std::make_shared<const ParsedHarnessSession>(std::move(parsed)));
         }
         databases_.insert_or_assign(file, Entry{stamp, walStamp, cutoff, std::move(sessions)});
-      } catch (const Error&) {
+      } catch (const Error& failure) {
         ++c.readFailures[kind];  // keep serving the earlier sessions, if any
+        c.report(kDiagnosticDatabase, "Could not read " + file.string() + ": " + failure.description());
       }
     }
     if (auto entry = databases_.find(file); entry != databases_.end()) {

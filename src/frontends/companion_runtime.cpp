@@ -10,6 +10,7 @@
 #include "cloud/installation_identity.h"
 #include "collect/local_harness_collector.h"
 #include "frontends/cloud_commands.h"
+#include "frontends/diagnostic_lines.h"
 #include "frontends/line_text.h"
 #include "frontends/local_commands.h"
 #include "frontends/transfer_commands.h"
@@ -60,16 +61,14 @@ constexpr std::array<Route, 7> kRoutes{{
     {"cloud-check", runCloudCheck},
 }};
 
-// The preparation every command shares: one local collector for the user's home, whose notices
-// (a damaged usage history saved aside) go to standard error as one line each, never to the
-// output a script reads.
+// The preparation every command shares: one local collector for the user's home, whose
+// diagnostics (a file it could not read, a damaged usage history saved aside) go to standard
+// error, each cause once for the whole process.
 void prepare(CommandContext& context) {
+  static DiagnosticLines diagnostics;
   context.collector = std::make_shared<LocalHarnessCollector>([] { return installationIdentifier(); },
                                                               paths::homeDirectory());
-  context.collector->setNoticeHandler([terminal = console::errorIsTerminal()](const std::string& notice) {
-    // On a terminal the line replaces a progress line that may be showing.
-    console::writeError((terminal ? "\r\033[K" : "") + lineText(notice) + "\n");
-  });
+  context.collector->setDiagnostics(diagnostics.sink());
 }
 
 void dispatch(CommandContext& context) {

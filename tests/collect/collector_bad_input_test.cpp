@@ -71,15 +71,22 @@ TEST_F(CollectorBadInput, UnreadableLogIsCountedAndKeepsItsCursor) {
   testing::handToUnprivileged(home());
   testing::runTestBodyUnprivileged([&] {
     LocalHarnessCollector kept = collector();
+    std::vector<std::pair<std::string, std::string>> told;
+    kept.setDiagnostics([&](std::string_view cause, const std::string& text) { told.emplace_back(cause, text); });
     EXPECT_EQ(kept.collect(now_, 30, 90).sessions.size(), 1u);
+    EXPECT_TRUE(told.empty()) << "nothing went wrong";
     std::ofstream(log("s"), std::ios::app) << line("s", 1);
     fs::permissions(log("s"), fs::perms::none);
     DeviceMirror mirror = kept.collect(now_, 30, 90);
     ASSERT_EQ(mirror.harnesses.size(), 1u);
     EXPECT_EQ(mirror.harnesses[0].lastError, "1 log files could not be read.");
     EXPECT_EQ(mirror.harnesses[0].state, HarnessState::degraded);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].first, kDiagnosticLogFiles);
+    EXPECT_NE(told[0].second.find(log("s").string()), std::string::npos) << told[0].second;
     fs::permissions(log("s"), fs::perms::owner_read | fs::perms::owner_write);
     mirror = kept.collect(now_, 30, 90);
+    EXPECT_EQ(told.size(), 1u) << "read again: nothing more to tell";
     EXPECT_EQ(kept.lastBytesRead(), line("s", 1).size()) << "resumes where it stopped";
     EXPECT_EQ(mirror.sessions.at(0).tokensIn, 20);
   });

@@ -271,7 +271,10 @@ TEST_F(CollectorHistoryNotice, ADamagedHistoryIsReportedOnceWithItsCopy) {
                 formatRecordDate(now - std::chrono::minutes(5)) + "\"}\n");
   LocalHarnessCollector collector([] { return std::string("DEV"); }, home());
   std::vector<std::string> notices;
-  collector.setNoticeHandler([&](const std::string& line) { notices.push_back(line); });
+  collector.setDiagnostics([&](std::string_view cause, const std::string& line) {
+    EXPECT_EQ(cause, kDiagnosticUsageHistory);
+    notices.push_back(line);
+  });
   DeviceMirror mirror = collector.collect(now, 30, 90);
   EXPECT_EQ(mirror.usage->size(), 2u) << "the stored record and the log's";
   ASSERT_EQ(notices.size(), 1u);

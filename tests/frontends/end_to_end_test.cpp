@@ -247,5 +247,30 @@ TEST(EndToEnd, ADamagedHistoryIsSavedAndToldOnStandardError) {
   EXPECT_EQ(result.err, "") << "a sound history is not mentioned";
 }
 
+// What a collection passed over is said on standard error, one line per cause, and the output a
+// script reads is the same as without it.
+TEST(EndToEnd, WhatCouldNotBeReadIsToldOnceEachOnStandardError) {
+  testing::TempDir dir;
+  const fs::path home = dir.path();
+  std::vector<std::string> environment = {"HOME=" + home.string(), "XDG_DATA_HOME=" + (home / "data").string(),
+                                          "CODEX_HOME=" + (home / ".codex").string(),
+                                          "CLAUDE_CONFIG_DIR=" + (home / ".claude").string()};
+  fs::create_directories(home / ".codex/session_index.jsonl");  // a folder where the index goes
+  fs::create_directories(home / ".codex/auth.json");
+  writeFile(home / ".local/share/opencode/opencode.db", std::string(4096, 'x'));
+  testing::ProgramResult result = runProgram({"summary"}, environment);
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "0 sessions \u00B7 0 usage events \u00B7 0 tokens today \u00B7 1 connectors\n");
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, end; (end = result.err.find('\n', at)) != std::string::npos; at = end + 1) {
+    lines.push_back(result.err.substr(at, end - at));
+  }
+  ASSERT_EQ(lines.size(), 3u) << result.err;
+  EXPECT_TRUE(lines[0].starts_with("Could not read the Codex login: ")) << lines[0];
+  EXPECT_TRUE(lines[1].starts_with("Could not read the Codex thread titles: ")) << lines[1];
+  EXPECT_TRUE(lines[2].starts_with("Could not read " + (home / ".local/share/opencode/opencode.db").string() + ": "))
+      << lines[2];
+}
+
 }  // namespace
 }  // namespace ravelind
