@@ -1,15 +1,30 @@
 // The usage history: every token-usage sample seen in the last 366 days, kept in one JSON file
-// and merged with each collection's samples.
+// and merged with each collection's samples. This header is the design of both of its files; the
+// other, usage_history_cache.h, holds the fast paths.
 //
-// The file is a compact JSON array of `UsageSample` records sorted by id, one sample per id. Each
-// `merge` reads the whole file, combines, and rewrites it only when its bytes change; nothing is
-// kept in memory between calls. Writers take the history's lock (a lock file beside it) for the
-// whole read-merge-write, so two processes collecting at once each merge into what the other
-// wrote; a reader never sees a half-written file because the file is replaced atomically.
+// What the file holds: a compact JSON array of `UsageSample` records sorted by id, one per id,
+// nothing else (no header, no version but the file name's "v1").
 //
+// The rule (`UsageHistory::merge`, the plain path): read the whole file, drop the stored samples of
+// every session the batch brings, add the batch, collapse by id, keep 366 days, rewrite the file
+// atomically when its bytes change. Writers hold the history's lock (a lock file beside it) for
+// the whole read-merge-write, so two processes collecting at once merge into what the other wrote.
 // Nothing stored is given up silently: a file that exists but cannot be read fails the merge and
 // stays; a damaged one keeps every record that still decodes, and its bytes are saved beside it
 // ("usage-history-v1.json.damaged-<UTC date>") before it is replaced.
+//
+// The fast paths, each giving exactly the rule's answer and file:
+//   - exact reading (`readExact`, here): a file laid out exactly as this program writes it is
+//     read in runs side by side, and records the batch replaces are only counted, never decoded
+//     (a new process's first collection would otherwise decode a year of records to drop most);
+//   - the merge from memory (UsageHistoryCache): while the file has the stamp the previous merge
+//     left, its content is that merge's list, so it is not read at all (every 15 s cycle);
+//   - the unchanged merge (UsageHistoryCache): no session's samples changed and no sample crossed
+//     the retention edge, so the previous list is the answer and nothing is written (most cycles);
+//   - record copying and the background write (UsageHistoryCache): records equal to the file's are
+//     copied as bytes instead of encoded, and the file is written while the mirror is assembled.
+// The guard: tests/collect/usage_history_cache_test.cpp and collector_reuse_test.cpp compare every
+// path with the plain rule, step by step, as files and the clock change.
 #pragma once
 
 #include <chrono>

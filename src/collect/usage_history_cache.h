@@ -1,35 +1,29 @@
-// UsageHistoryCache: the collector's usage history merge, remembered between collections.
+// UsageHistoryCache: the collector's usage history merge, remembered between collections; the
+// fast paths of the design in usage_history.h.
 //
 // `merge` gives exactly what UsageHistory::merge gives for the same file, batch and time, and
-// leaves the file as that would, but it keeps the merged list of its previous call. While the file
-// still has the stamp this cache left it with, its content is that list as the file encodes it
-// (dates in whole seconds), so it is not read and decoded again; when, besides, no session's
-// samples changed and the time moved no sample into or out of the retention window, the previous
-// list is the answer and nothing is encoded. Any other file is read again: one laid out exactly as
-// this program writes it (the usual case when a collector starts) without holding the records the
-// batch replaces, any other through the plain file merge.
+// leaves the file as that would. It keeps the merged list of its previous call: while the file
+// still has the stamp this cache left it with, the list is the file's content (dates in whole
+// seconds), so it is not read again; when, besides, no session's samples changed and no sample
+// moved into or out of the retention window, the previous list is the answer and nothing is
+// encoded. Any other file is read again: exactly (UsageHistory::readExact) when it is laid out as
+// this program writes it, otherwise through the plain merge.
 //
 // The batch is given as the collection's sessions, whose samples, labelled with the session's
-// device, harness and account provider, are the samples the collector hands to the history.
-// Sessions are compared by identity first, then by value, so a collector that hands the same
-// session objects from one collection to the next pays nothing for them.
+// device, harness and account provider (labelUsage), are the samples the collector hands to the
+// history. Sessions are compared by identity first, then by value, so a collector that hands on
+// the same session objects pays nothing for them. The merged list refers to the sessions' samples
+// and keeps the sessions alive while any copy of it lives: a year of history is then a few bytes a
+// sample instead of a second copy of every sample.
 //
-// The merged list refers to the sessions' samples where they carry those labels already (see
-// labelUsage), and so keeps the sessions alive while any copy of it lives; a year of history is
-// then a few bytes a sample instead of a second copy of every sample.
+// `startMerge` returns the list while the file may still be being written on a thread of its own
+// (a tenth of a second or more for a year of history, which a collection spends assembling);
+// `finishWrite` waits for it. Each merge that may write holds the history's lock from its reading
+// to the end of its write and reads through the one descriptor it measured.
 //
-// `startMerge` returns the same list while the file may still be being written on a thread of its
-// own, so the caller can work with the list meanwhile; `finishWrite` waits for the file. Writing a
-// year of history takes a tenth of a second or more, which a collection spends assembling instead.
-//
-// Every merge that may write holds the history's lock (UsageHistory::lock) from its reading of
-// the file to the end of its write, and reads and copies records only through the one descriptor
-// it measured, so other processes merging at the same time never mix into its file.
-//
-// One per collector; not thread-safe. Failures are UsageHistory::merge's: the file system's Error
-// when the file cannot be read or written, an encoding Error for a non-finite reported cost; the
-// cache then forgets what it knew and the next call reads the file. They come from `merge`, or
-// from `finishWrite` after `startMerge`.
+// One per collector; not thread-safe. Failures are UsageHistory::merge's; the cache then forgets
+// what it knew and the next call reads the file. They come from `merge`, or from `finishWrite`
+// after `startMerge`.
 #pragma once
 
 #include <cstdint>
