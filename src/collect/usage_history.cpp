@@ -28,21 +28,11 @@ bool idLess(const UsageSample& a, const UsageSample& b) { return a.id < b.id; }
 // a link or anything but a regular file in its place) throws: it must not be taken for an empty
 // history and replaced.
 std::optional<simdjson::padded_string> readWholeFile(const std::filesystem::path& file) {
-  std::optional<ReadOnlyFile> reader;
-  try {
-    reader.emplace(file, ReadOnlyFile::Links::refuse);
-  } catch (const Error& failure) {
-    if (failure.domain() == "system" && failure.code() == ENOENT) return std::nullopt;
-    throw;
-  }
-  std::uint64_t size = reader->size();
-  simdjson::padded_string bytes(static_cast<std::size_t>(size));
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    std::size_t count = reader->readAt(filled, bytes.data() + filled, bytes.size() - filled);
-    if (count == 0) break;  // shrank while being read: compare and decode what is there
-    filled += count;
-  }
+  std::optional<ReadOnlyFile> reader = openIfPresent(file, ReadOnlyFile::Links::refuse);
+  if (!reader) return std::nullopt;
+  simdjson::padded_string bytes(static_cast<std::size_t>(reader->size()));
+  std::size_t filled = reader->readFully(0, bytes.data(), bytes.size());
+  // Shrank while being read: compare and decode what is there.
   if (filled < bytes.size()) return simdjson::padded_string(bytes.data(), filled);
   return bytes;
 }

@@ -12,22 +12,13 @@
 
 #include "platform/error.h"
 #include "platform/file_faults.h"
+#include "platform/folder_sync.h"
 #include "platform/stat_stamp_posix.h"
 
 namespace ravelind {
 namespace {
 
 mode_t modeBits(std::filesystem::perms mode) { return static_cast<mode_t>(mode) & 07777; }
-
-// The rename is only durable once the folder entry reaches the disk. A folder that cannot be
-// opened or flushed (some file systems refuse fsync on folders) does not undo the replacement,
-// which has already happened, so such failures are not reported.
-void syncFolder(const std::filesystem::path& folder) {
-  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);
-  ::close(fd);
-}
 
 // The temporary file name's start for a target: a leading dot keeps it out of listings that skip
 // hidden files. Built by appending: GCC 12 warns falsely (-Wrestrict) about "." + string + "..."
@@ -49,28 +40,27 @@ void failIfInjected(FileOperation operation, const std::string& context) {
 AtomicFile::AtomicFile(std::filesystem::path target, std::filesystem::perms mode) : target_(std::move(target)) {
   failIfInjected(FileOperation::create, "create temporary file for " + target_.string());
   std::string pattern = (target_.parent_path() / (temporaryPrefix(target_) + "XXXXXX")).string();
-  fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd_ < 0) throw systemError(errno, "create temporary file for " + target_.string());
+  fd_ = FileDescriptor(::mkostemp(pattern.data(), O_CLOEXEC));
+  if (!fd_) throw systemError(errno, "create temporary file for " + target_.string());
   temporary_ = pattern;
-  if (::fchmod(fd_, modeBits(mode)) != 0) {
+  if (::fchmod(fd_.get(), modeBits(mode)) != 0) {
     int error = errno;
-    ::close(fd_);
-    fd_ = -1;
+    (void)fd_.close();
     ::unlink(temporary_.c_str());
     throw systemError(error, "set permissions of " + temporary_.string());
   }
 }
 
 AtomicFile::~AtomicFile() {
-  if (fd_ >= 0) ::close(fd_);
+  (void)fd_.close();
   if (!committed_ && !temporary_.empty()) ::unlink(temporary_.c_str());
 }
 
 void AtomicFile::write(std::string_view bytes) {
-  if (fd_ < 0) throw systemError(EBADF, "write " + temporary_.string());
+  if (!fd_) throw systemError(EBADF, "write " + temporary_.string());
   failIfInjected(FileOperation::write, "write " + temporary_.string());
   while (!bytes.empty()) {
-    ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+    ssize_t written = ::write(fd_.get(), bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
       throw systemError(errno, "write " + temporary_.string());
@@ -82,7 +72,7 @@ void AtomicFile::write(std::string_view bytes) {
   // Large files are sent on to the disk as they are written, so the flush in `commit` waits only
   // for the last of them instead of all at once. A hint: its failure changes nothing.
   if (size_ - sentOn_ >= kSendOnBytes) {
-    (void)::sync_file_range(fd_, static_cast<off_t>(sentOn_), static_cast<off_t>(size_ - sentOn_),
+    (void)::sync_file_range(fd_.get(), static_cast<off_t>(sentOn_), static_cast<off_t>(size_ - sentOn_),
                             SYNC_FILE_RANGE_WRITE);
     sentOn_ = size_;
   }
@@ -90,13 +80,12 @@ void AtomicFile::write(std::string_view bytes) {
 }
 
 void AtomicFile::commit() {
-  if (fd_ < 0) throw systemError(EBADF, "commit " + target_.string());
+  if (!fd_) throw systemError(EBADF, "commit " + target_.string());
   failIfInjected(FileOperation::flush, "flush " + temporary_.string());
-  if (::fsync(fd_) != 0) throw systemError(errno, "flush " + temporary_.string());
+  if (::fsync(fd_.get()) != 0) throw systemError(errno, "flush " + temporary_.string());
   struct stat info {};
-  if (::fstat(fd_, &info) != 0) throw systemError(errno, "examine " + temporary_.string());
-  int fd = std::exchange(fd_, -1);
-  if (::close(fd) != 0) throw systemError(errno, "close " + temporary_.string());
+  if (::fstat(fd_.get(), &info) != 0) throw systemError(errno, "examine " + temporary_.string());
+  if (fd_.close() != 0) throw systemError(errno, "close " + temporary_.string());
   failIfInjected(FileOperation::rename, "replace " + target_.string());
   if (::rename(temporary_.c_str(), target_.c_str()) != 0) throw systemError(errno, "replace " + target_.string());
   committedStamp_ = stampOf(info);

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "platform/file_descriptor.h"
 #include "platform/file_stamp.h"
 
 namespace ravelind {
@@ -45,7 +46,7 @@ class AtomicFile {
   std::filesystem::path target_;
   std::filesystem::path temporary_;
   static constexpr std::uint64_t kSendOnBytes = 4 << 20;
-  int fd_ = -1;
+  FileDescriptor fd_;
   bool committed_ = false;
   std::uint64_t size_ = 0;    // bytes written so far
   std::uint64_t sentOn_ = 0;  // of which handed to the disk ahead of `commit`

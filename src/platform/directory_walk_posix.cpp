@@ -5,9 +5,11 @@
 
 #include <atomic>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/directory_walk.h"
+#include "platform/file_descriptor.h"
 #include "platform/folder_scan_posix.h"
 
 namespace ravelind {
@@ -17,7 +19,8 @@ using folder_scan::Child;
 using folder_scan::ChildKind;
 using folder_scan::listFolder;
 
-void collectFolder(int fd, const std::string& folder, std::string_view extension, std::vector<WalkEntry>& out, int depth);
+void collectFolder(FileDescriptor fd, const std::string& folder, std::string_view extension,
+                   std::vector<WalkEntry>& out, int depth);
 
 // One entry of a listed folder: a matching file is added to `out`, a sub-folder walked into it.
 // On a busy computer the system calls are most of a walk's time, so a child costs at most one.
@@ -29,8 +32,8 @@ void visitChild(int dirFd, const std::string& folder, const Child& child, std::s
     case ChildKind::skip:
       return;
     case ChildKind::folder: {
-      int childFd = ::openat(dirFd, child.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (childFd >= 0) collectFolder(childFd, folder + "/" + child.name, extension, out, depth + 1);
+      FileDescriptor childFd(::openat(dirFd, child.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (childFd) collectFolder(std::move(childFd), folder + "/" + child.name, extension, out, depth + 1);
       return;
     }
     case ChildKind::file:
@@ -39,13 +42,12 @@ void visitChild(int dirFd, const std::string& folder, const Child& child, std::s
   }
 }
 
-// The matching files under one open folder (takes ownership of fd), in walk order.
-void collectFolder(int fd, const std::string& folder, std::string_view extension, std::vector<WalkEntry>& out, int depth) {
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    ::close(fd);
-    return;
-  }
+// The matching files under one open folder, in walk order.
+void collectFolder(FileDescriptor fd, const std::string& folder, std::string_view extension,
+                   std::vector<WalkEntry>& out, int depth) {
+  DIR* dir = ::fdopendir(fd.get());
+  if (dir == nullptr) return;
+  (void)fd.release();  // the listing owns it now
   for (const Child& child : listFolder(dir)) visitChild(::dirfd(dir), folder, child, extension, out, depth);
   ::closedir(dir);
 }
@@ -54,23 +56,21 @@ void collectFolder(int fd, const std::string& folder, std::string_view extension
 
 bool walkFiles(const std::filesystem::path& root, std::string_view extension,
                const std::function<void(const WalkEntry&)>& visit, unsigned threads) {
-  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
+  FileDescriptor fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return false;
   std::string rootText = root.native();
   while (rootText.size() > 1 && rootText.back() == '/') rootText.pop_back();
   if (threads <= 1) {
     std::vector<WalkEntry> entries;
-    collectFolder(fd, rootText, extension, entries, 0);
+    collectFolder(std::move(fd), rootText, extension, entries, 0);
     for (const WalkEntry& entry : entries) visit(entry);
     return true;
   }
   // The folders right under the root are walked on several threads, each into its own list; the
   // lists are visited in name order afterwards, which is the order of a walk on one thread.
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    ::close(fd);
-    return true;
-  }
+  DIR* dir = ::fdopendir(fd.get());
+  if (dir == nullptr) return true;
+  (void)fd.release();  // the listing owns it now
   int rootFd = ::dirfd(dir);
   std::vector<Child> children = listFolder(dir);
   std::vector<std::vector<WalkEntry>> found(children.size());

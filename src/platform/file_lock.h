@@ -8,6 +8,8 @@
 
 #include <filesystem>
 
+#include "platform/file_descriptor.h"
+
 namespace ravelind {
 
 class FileLock {
@@ -15,14 +17,9 @@ class FileLock {
   // Waits until the lock is free. Throws a system Error when the lock file cannot be created or
   // locked (its folder must exist).
   explicit FileLock(const std::filesystem::path& lockFile);
-  ~FileLock();
-  FileLock(FileLock&& other) noexcept;
-  FileLock& operator=(FileLock&& other) noexcept;
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
 
  private:
-  int fd_ = -1;
+  FileDescriptor fd_;  // closing the only descriptor releases the lock
 };
 
 }  // namespace ravelind

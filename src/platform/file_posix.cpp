@@ -34,64 +34,73 @@ ReadOnlyFile::ReadOnlyFile(const std::filesystem::path& path, Links links) : pat
   // effect on regular files, the only kind kept.
   if (int injected = takeFileFault(FileOperation::create)) throw systemError(injected, "Opening " + path.string());
   int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (links == Links::refuse ? O_NOFOLLOW : 0);
+  int fd;
   do {
-    fd_ = ::open(path.c_str(), flags);
-  } while (fd_ < 0 && errno == EINTR);
-  if (fd_ < 0) throw systemError(errno, "Opening " + path.string());
+    fd = ::open(path.c_str(), flags);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) throw systemError(errno, "Opening " + path.string());
+  fd_ = FileDescriptor(fd);
   struct stat info;
-  int error = ::fstat(fd_, &info) != 0 ? errno : (S_ISREG(info.st_mode) ? 0 : EINVAL);
+  int error = ::fstat(fd_.get(), &info) != 0 ? errno : (S_ISREG(info.st_mode) ? 0 : EINVAL);
   if (error != 0) {
-    ::close(fd_);
     throw systemError(error, error == EINVAL ? "Opening " + path.string() + " (not a regular file)"
                                              : "Opening " + path.string());
   }
 }
 
-ReadOnlyFile::~ReadOnlyFile() { ::close(fd_); }
-
 std::uint64_t ReadOnlyFile::size() const {
   struct stat info;
-  if (::fstat(fd_, &info) != 0) throw systemError(errno, "Reading the size of " + path_.string());
+  if (::fstat(fd_.get(), &info) != 0) throw systemError(errno, "Reading the size of " + path_.string());
   return static_cast<std::uint64_t>(info.st_size);
 }
 
 SessionFileStamp ReadOnlyFile::stamp() const {
   struct stat info;
-  if (::fstat(fd_, &info) != 0) throw systemError(errno, "Examining " + path_.string());
+  if (::fstat(fd_.get(), &info) != 0) throw systemError(errno, "Examining " + path_.string());
   return stampOf(info);
 }
 
 std::size_t ReadOnlyFile::readAt(std::uint64_t offset, char* buffer, std::size_t length) const {
   if (int injected = takeFileFault(FileOperation::read)) throw systemError(injected, "Reading " + path_.string());
   for (;;) {
-    ssize_t n = ::pread(fd_, buffer, length, static_cast<off_t>(offset));
+    ssize_t n = ::pread(fd_.get(), buffer, length, static_cast<off_t>(offset));
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) throw systemError(errno, "Reading " + path_.string());
   }
 }
 
-std::optional<std::string> readSideFile(const std::filesystem::path& path, std::size_t limit,
-                                        ReadOnlyFile::Links links) {
-  std::optional<ReadOnlyFile> file;
+std::size_t ReadOnlyFile::readFully(std::uint64_t offset, char* buffer, std::size_t length) const {
+  std::size_t filled = 0;
+  while (filled < length) {
+    std::size_t count = readAt(offset + filled, buffer + filled, length - filled);
+    if (count == 0) break;
+    filled += count;
+  }
+  return filled;
+}
+
+std::optional<ReadOnlyFile> openIfPresent(const std::filesystem::path& path, ReadOnlyFile::Links links) {
   try {
-    file.emplace(path, links);
+    return std::optional<ReadOnlyFile>(std::in_place, path, links);
   } catch (const Error& failure) {
     if (failure.code() == ENOENT) return std::nullopt;
     throw;
   }
+}
+
+std::optional<std::string> readSideFile(const std::filesystem::path& path, std::size_t limit,
+                                        ReadOnlyFile::Links links) {
+  std::optional<ReadOnlyFile> file = openIfPresent(path, links);
+  if (!file) return std::nullopt;
   // Read up to one byte past the limit, whatever the size said: the file may grow meanwhile, and a
   // size can lie (/proc files say 0).
   std::string bytes;
   bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(file->size(), limit) + 1));
   std::size_t filled = 0;
   for (;;) {
-    if (filled == bytes.size()) {
-      if (bytes.size() > limit) throw systemError(EFBIG, "Reading " + path.string());
-      bytes.resize(std::min(bytes.size() * 2, limit + 1));
-    }
-    std::size_t count = file->readAt(filled, bytes.data() + filled, bytes.size() - filled);
-    if (count == 0) break;
-    filled += count;
+    filled += file->readFully(filled, bytes.data() + filled, bytes.size() - filled);
+    if (filled < bytes.size() || bytes.size() > limit) break;
+    bytes.resize(std::min(bytes.size() * 2, limit + 1));
   }
   if (filled > limit) throw systemError(EFBIG, "Reading " + path.string());
   bytes.resize(filled);

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/file_descriptor.h"
 #include "platform/file_stamp.h"
 
 namespace ravelind {
@@ -24,9 +25,6 @@ class ReadOnlyFile {
   // Throws a system Error naming the path when the file cannot be opened (ELOOP for a refused
   // link) or is not a regular file (EINVAL).
   explicit ReadOnlyFile(const std::filesystem::path& path, Links links = Links::follow);
-  ~ReadOnlyFile();
-  ReadOnlyFile(const ReadOnlyFile&) = delete;
-  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
 
   // Current size; throws a system Error when it cannot be determined.
   [[nodiscard]] std::uint64_t size() const;
@@ -35,13 +33,20 @@ class ReadOnlyFile {
   // Reads up to `length` bytes at `offset`; returns how many were read (0 at the end of the file).
   // Throws a system Error when reading fails.
   [[nodiscard]] std::size_t readAt(std::uint64_t offset, char* buffer, std::size_t length) const;
+  // Reads at `offset` until `length` bytes are in `buffer` or the file ends; returns how many were
+  // read (fewer than `length` only at the end of the file). Throws like `readAt`.
+  [[nodiscard]] std::size_t readFully(std::uint64_t offset, char* buffer, std::size_t length) const;
 
   const std::filesystem::path& path() const { return path_; }
 
  private:
-  int fd_;
+  FileDescriptor fd_;
   std::filesystem::path path_;
 };
+
+// The file opened as ReadOnlyFile does, or nothing when it does not exist (ENOENT); throws like
+// the constructor for every other failure.
+[[nodiscard]] std::optional<ReadOnlyFile> openIfPresent(const std::filesystem::path& path, ReadOnlyFile::Links links);
 
 // The whole of a small side file, read through one descriptor and never more than `limit` bytes:
 // nothing when it does not exist; a system Error when it cannot be read, is not a regular file,

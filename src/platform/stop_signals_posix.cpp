@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/error.h"
+#include "platform/file_descriptor.h"
 #include "platform/stop_signals.h"
 
 namespace ravelind {
@@ -35,15 +36,14 @@ void openWakePipe() {
   if (wakeRead >= 0) return;
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) throw systemError(errno, "Watching for termination signals");
-  int flags = ::fcntl(fds[1], F_GETFL);
-  if (flags < 0 || ::fcntl(fds[1], F_SETFL, flags | O_NONBLOCK) != 0) {
-    int error = errno;
-    ::close(fds[0]);
-    ::close(fds[1]);
-    throw systemError(error, "Watching for termination signals");
+  FileDescriptor readEnd(fds[0]);
+  FileDescriptor writeEnd(fds[1]);
+  int flags = ::fcntl(writeEnd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(writeEnd.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
+    throw systemError(errno, "Watching for termination signals");
   }
-  wakeRead = fds[0];
-  wakeWrite = fds[1];
+  wakeRead = readEnd.release();
+  wakeWrite = writeEnd.release();
 }
 
 // Empties the pipe of bytes a previous scope left (a late signal, its own finish byte).

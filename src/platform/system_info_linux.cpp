@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "platform/file_descriptor.h"
 #include "platform/system_info.h"
 
 namespace ravelind {
@@ -15,21 +16,19 @@ namespace {
 // Reads a small system file to its end. /proc and /sys files report a size of 0, so the size is
 // not asked for; the cap keeps a surprising file from costing memory.
 std::optional<std::string> readSystemFile(const char* path, std::size_t cap = 4 * 1024 * 1024) {
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  FileDescriptor fd(::open(path, O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
   std::string text;
   char buffer[16384];
   while (text.size() < cap) {
-    ssize_t count = ::read(fd, buffer, sizeof buffer);
+    ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
     if (count < 0) {
       if (errno == EINTR) continue;
-      ::close(fd);
       return std::nullopt;
     }
     if (count == 0) break;
     text.append(buffer, static_cast<std::size_t>(count));
   }
-  ::close(fd);
   return text;
 }
 

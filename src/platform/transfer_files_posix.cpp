@@ -9,20 +9,13 @@
 #include <string>
 
 #include "platform/error.h"
+#include "platform/folder_sync.h"
 #include "platform/transfer_files.h"
 
 namespace ravelind {
 namespace {
 
 mode_t modeBits(std::filesystem::perms mode) { return static_cast<mode_t>(mode) & 07777; }
-
-// Makes a new folder entry durable; a folder that cannot be flushed does not undo the move.
-void syncFolder(int at, const char* folder) {
-  FileDescriptor fd(::openat(at, folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd) (void)::fsync(fd.get());
-}
-
-void syncFolder(const std::filesystem::path& folder) { syncFolder(AT_FDCWD, folder.empty() ? "." : folder.c_str()); }
 
 // Moves `from` to `to` (names relative to the folders `fromAt` and `toAt`) in one step that fails
 // with EEXIST instead of replacing `to`. Returns 0 or an errno.
@@ -162,7 +155,7 @@ void writeNewFile(const FileDescriptor& folder, const std::filesystem::path& fol
   if (int error = renameWithoutReplacing(folder.get(), temporary.c_str(), folder.get(), target.c_str())) {
     fail(error, "move to " + (folderPath / target).string());
   }
-  syncFolder(folder.get(), ".");
+  syncFolder(folder);
 }
 
 void removeFileQuietly(const std::filesystem::path& path) noexcept { ::unlink(path.c_str()); }

@@ -19,6 +19,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/file_descriptor.h"
 #include "platform/folder_scan_posix.h"
 
 namespace ravelind {
@@ -73,9 +74,6 @@ bool sameIdentity(const struct stat& info, dev_t device, ino_t inode) {
 class WatchedListing::State {
  public:
   explicit State(std::string extension) : extension_(std::move(extension)) { openQueue(); }
-  ~State() {
-    if (queue_ >= 0) ::close(queue_);
-  }
 
   bool list(const std::filesystem::path& root, const std::function<void(const WalkEntry&)>& visit,
             unsigned threads);
@@ -130,7 +128,7 @@ class WatchedListing::State {
     std::string name;
   };
 
-  void openQueue() { queue_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC); }
+  void openQueue() { queue_ = FileDescriptor(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)); }
   void drainInto(std::vector<Event>& events);
   void drain();
   bool apply(const Event& event);
@@ -138,14 +136,14 @@ class WatchedListing::State {
   void markGone(Folder& folder);
   void reset();
 
-  void fill(Folder& folder, int fd, unsigned threads);
+  void fill(Folder& folder, FileDescriptor fd, unsigned threads);
   std::optional<Slot> newChild(Folder& parent, int dirFd, const Child& child);
   void addWatch(Folder& folder, int fd);
   void registerWatches(Folder& folder);
   void dropWatches(Folder& folder);
   void dropTree(const std::string& key);
 
-  int openFolder(const Folder& folder);
+  FileDescriptor openFolder(const Folder& folder);
   bool statChild(const Folder& folder, const std::string& name, const std::string& path, struct stat& info);
 
   bool update(Folder& folder, const std::function<void(const WalkEntry&)>& visit);
@@ -153,7 +151,7 @@ class WatchedListing::State {
   bool restat(Folder& folder);
 
   std::string extension_;
-  int queue_ = -1;
+  FileDescriptor queue_;  // closing it removes every watch and pending event at once
   std::map<std::string, Tree> trees_;
   // A watch may serve several folders: the same folder under two roots, or a folder moved within
   // a tree and walked at its new place before its old node is dropped.
@@ -165,10 +163,10 @@ class WatchedListing::State {
 };
 
 void WatchedListing::State::drainInto(std::vector<Event>& events) {
-  if (queue_ < 0) return;
+  if (!queue_) return;
   alignas(struct inotify_event) char buffer[65536];
   for (;;) {
-    ssize_t got = ::read(queue_, buffer, sizeof buffer);
+    ssize_t got = ::read(queue_.get(), buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
       if (got < 0 && errno != EAGAIN) events.push_back({-1, IN_Q_OVERFLOW, {}});  // cannot trust the queue
@@ -259,19 +257,19 @@ void WatchedListing::State::reset() {
   trees_.clear();
   watched_.clear();
   retired_.clear();
-  if (queue_ >= 0) ::close(queue_);  // removes every watch and pending event at once
+  (void)queue_.close();
   openQueue();
 }
 
 void WatchedListing::State::addWatch(Folder& folder, int fd) {
   folder.watch = -1;
-  if (queue_ < 0 || folder.remote) return;
+  if (!queue_ || folder.remote) return;
   if (refuseWatch && refuseWatch(folder.path)) return;
   // Through the open descriptor, so the watch is on the very folder being read even if its name is
   // being reused meanwhile; added before the read, so a change during the read is reported.
   char link[48];
   std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  folder.watch = ::inotify_add_watch(queue_, link, kWatchMask);
+  folder.watch = ::inotify_add_watch(queue_.get(), link, kWatchMask);
 }
 
 void WatchedListing::State::registerWatches(Folder& folder) {
@@ -294,7 +292,7 @@ void WatchedListing::State::dropWatches(Folder& folder) {
     std::erase(found->second, &folder);
     if (found->second.empty()) {
       watched_.erase(found);
-      ::inotify_rm_watch(queue_, folder.watch);
+      ::inotify_rm_watch(queue_.get(), folder.watch);
       retired_.insert(folder.watch);
     }
   }
@@ -311,24 +309,19 @@ void WatchedListing::State::dropTree(const std::string& key) {
 // Lists a new folder from its open descriptor (owned) and everything below it. Touches nothing
 // shared but the inotify descriptor, so sub-trees can be filled on several threads; the watches
 // are registered by the caller afterwards.
-void WatchedListing::State::fill(Folder& folder, int fd, unsigned threads) {
+void WatchedListing::State::fill(Folder& folder, FileDescriptor fd, unsigned threads) {
   folder.listedIn = call_;
   struct stat self;
-  if (::fstat(fd, &self) != 0) {
-    ::close(fd);
-    return;
-  }
+  if (::fstat(fd.get(), &self) != 0) return;
   folder.device = self.st_dev;
   folder.inode = self.st_ino;
   if (folder.parent != nullptr) {
-    folder.remote = folder.parent->remote || (self.st_dev != folder.parent->device && remoteFileSystem(fd));
+    folder.remote = folder.parent->remote || (self.st_dev != folder.parent->device && remoteFileSystem(fd.get()));
   }
-  addWatch(folder, fd);
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    ::close(fd);
-    return;
-  }
+  addWatch(folder, fd.get());
+  DIR* dir = ::fdopendir(fd.get());
+  if (dir == nullptr) return;
+  (void)fd.release();  // the listing owns it now
   std::vector<Child> children = folder_scan::listFolder(dir);
   std::vector<std::optional<Slot>> found(children.size());
   std::atomic<std::size_t> next{0};
@@ -361,15 +354,15 @@ std::optional<WatchedListing::State::Slot> WatchedListing::State::newChild(Folde
       return slot;
     }
     case ChildKind::folder: {
-      int fd = ::openat(dirFd, child.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (fd < 0) return std::nullopt;
+      FileDescriptor fd(::openat(dirFd, child.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!fd) return std::nullopt;
       Slot slot;
       slot.name = child.name;
       slot.folder = std::make_unique<Folder>();
       slot.folder->path = parent.path + "/" + child.name;
       slot.folder->parent = &parent;
       slot.folder->depth = parent.depth + 1;
-      fill(*slot.folder, fd, 1);
+      fill(*slot.folder, std::move(fd), 1);
       return slot;
     }
   }
@@ -377,16 +370,16 @@ std::optional<WatchedListing::State::Slot> WatchedListing::State::newChild(Folde
 }
 
 // Opens a listed folder by its path, or for a path too long for one system call, from its
-// parent's descriptor as the walk did. -1 with errno when it cannot be opened.
-int WatchedListing::State::openFolder(const Folder& folder) {
-  if (folder.parent == nullptr) return ::open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// parent's descriptor as the walk did. Holds nothing, with errno set, when it cannot be opened.
+FileDescriptor WatchedListing::State::openFolder(const Folder& folder) {
+  if (folder.parent == nullptr) return FileDescriptor(::open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-  if (pathFits(folder.path)) return ::open(folder.path.c_str(), kFlags);
-  int parentFd = openFolder(*folder.parent);
-  if (parentFd < 0) return -1;
-  int fd = ::openat(parentFd, folder.path.c_str() + folder.parent->path.size() + 1, kFlags);
+  if (pathFits(folder.path)) return FileDescriptor(::open(folder.path.c_str(), kFlags));
+  FileDescriptor parentFd = openFolder(*folder.parent);
+  if (!parentFd) return {};
+  FileDescriptor fd(::openat(parentFd.get(), folder.path.c_str() + folder.parent->path.size() + 1, kFlags));
   int saved = errno;
-  ::close(parentFd);
+  (void)parentFd.close();
   errno = saved;
   return fd;
 }
@@ -395,11 +388,11 @@ int WatchedListing::State::openFolder(const Folder& folder) {
 bool WatchedListing::State::statChild(const Folder& folder, const std::string& name, const std::string& path,
                                       struct stat& info) {
   if (pathFits(path)) return ::fstatat(AT_FDCWD, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
-  int fd = openFolder(folder);
-  if (fd < 0) return false;
-  bool ok = ::fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+  FileDescriptor fd = openFolder(folder);
+  if (!fd) return false;
+  bool ok = ::fstatat(fd.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
   int saved = errno;
-  ::close(fd);
+  (void)fd.close();
   errno = saved;
   return ok;
 }
@@ -408,13 +401,10 @@ bool WatchedListing::State::statChild(const Folder& folder, const std::string& n
 // identity keep their nodes (their own watches keep them current), others are walked anew. False
 // when the folder cannot be listed any more.
 bool WatchedListing::State::relist(Folder& folder) {
-  int fd = openFolder(folder);
-  if (fd < 0) return false;
+  FileDescriptor fd = openFolder(folder);
+  if (!fd) return false;
   struct stat self;
-  if (::fstat(fd, &self) != 0) {
-    ::close(fd);
-    return false;
-  }
+  if (::fstat(fd.get(), &self) != 0) return false;
   if (!sameIdentity(self, folder.device, folder.inode)) {
     // Replaced under the same name after the events were read: list what is there now.
     dropWatches(folder);
@@ -422,21 +412,19 @@ bool WatchedListing::State::relist(Folder& folder) {
     folder.device = self.st_dev;
     folder.inode = self.st_ino;
     if (folder.parent != nullptr) {
-      folder.remote = folder.parent->remote || (self.st_dev != folder.parent->device && remoteFileSystem(fd));
+      folder.remote = folder.parent->remote || (self.st_dev != folder.parent->device && remoteFileSystem(fd.get()));
     }
   }
   if (folder.watch < 0) {
-    addWatch(folder, fd);
+    addWatch(folder, fd.get());
     if (folder.watch >= 0) {
       watched_[folder.watch].push_back(&folder);
       retired_.erase(folder.watch);
     }
   }
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    ::close(fd);
-    return false;
-  }
+  DIR* dir = ::fdopendir(fd.get());
+  if (dir == nullptr) return false;
+  (void)fd.release();  // the listing owns it now
   int dirFd = ::dirfd(dir);
   std::vector<Slot> old = std::move(folder.slots);
   std::vector<Slot> fresh;
@@ -592,24 +580,21 @@ bool WatchedListing::State::listOrThrow(const std::filesystem::path& root,
     return false;
   }
 
-  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  if (::fstat(fd, &info) != 0) {
-    ::close(fd);
-    return false;
-  }
+  FileDescriptor fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return false;
+  if (::fstat(fd.get(), &info) != 0) return false;
   Tree tree;
   tree.device = info.st_dev;
   tree.inode = info.st_ino;
-  if (remoteFileSystem(fd)) {
-    ::close(fd);
+  if (remoteFileSystem(fd.get())) {
+    (void)fd.close();
     if (!walkFiles(root, extension_, visit, threads)) return false;
     trees_.emplace(key, std::move(tree));
     return true;
   }
   tree.top = std::make_unique<Folder>();
   tree.top->path = rootText;
-  fill(*tree.top, fd, std::max(threads, 1U));
+  fill(*tree.top, std::move(fd), std::max(threads, 1U));
   registerWatches(*tree.top);
   Folder& top = *tree.top;
   trees_.emplace(key, std::move(tree));
