@@ -13,6 +13,7 @@
 #include "platform/atomic_file.h"
 #include "platform/error.h"
 #include "platform/paths.h"
+#include "platform/percent_encoding.h"
 #include "platform/trash.h"
 
 namespace ravelind {
@@ -111,25 +112,6 @@ TrashFolders topTrash(const FileDescriptor& parent, const std::filesystem::path&
                       shown, topPath};
 }
 
-// Bytes other than unreserved URI characters and "/" as %XX, as the trash info's Path wants.
-std::string percentEncoded(const std::string& path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string encoded;
-  for (char c : path) {
-    auto byte = static_cast<unsigned char>(c);
-    bool plain = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
-                 byte == '-' || byte == '_' || byte == '.' || byte == '~' || byte == '/';
-    if (plain) {
-      encoded += c;
-    } else {
-      encoded += '%';
-      encoded += kHex[byte >> 4];
-      encoded += kHex[byte & 0xF];
-    }
-  }
-  return encoded;
-}
-
 // Now in local time, as the trash info's DeletionDate wants: YYYY-MM-DDThh:mm:ss.
 std::string localDeletionDate() {
   std::time_t now = std::time(nullptr);
@@ -170,7 +152,7 @@ bool trashInto(const TrashFolders& trash, const FileDescriptor& parent, const st
   std::string recorded =
       trash.relativeTo.empty() ? originalPath.string() : originalPath.lexically_relative(trash.relativeTo).string();
   std::string contents =
-      "[Trash Info]\nPath=" + percentEncoded(recorded) + "\nDeletionDate=" + localDeletionDate() + "\n";
+      "[Trash Info]\nPath=" + percentEncodedPath(recorded) + "\nDeletionDate=" + localDeletionDate() + "\n";
   for (int number = 1; number <= kMostNames; ++number) {
     std::string candidate = number == 1 ? name : name + "." + std::to_string(number);
     std::string infoName = candidate + ".trashinfo";
