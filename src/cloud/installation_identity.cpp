@@ -1,7 +1,5 @@
 #include "cloud/installation_identity.h"
 
-#include <array>
-#include <cstdint>
 #include <cstdlib>
 
 #include <simdjson.h>

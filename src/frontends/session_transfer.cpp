@@ -36,13 +36,6 @@ namespace {
 
 const char* const kUnfitInput = "Choose a conversation JSONL file and an existing project directory.";
 
-// The path as a user would write it: no "." or ".." parts and no trailing "/".
-std::filesystem::path plainPath(const std::filesystem::path& path) {
-  std::filesystem::path normal = path.lexically_normal();
-  if (normal.has_relative_path() && !normal.has_filename()) normal = normal.parent_path();
-  return normal;
-}
-
 // Reads the whole conversation file, refusing one that grew past the limit after it was measured.
 std::string readConversation(const std::filesystem::path& file) {
   try {
@@ -147,7 +140,7 @@ ImportResult importSession(Format format, const std::filesystem::path& conversat
   if (!stamp || stamp->size > kLargestConversationBytes) throw FleetError::invalidData(kUnfitInput);
   std::vector<TransferMessage> messages = decodeConversation(readConversation(conversation));
 
-  std::string projectPath = plainPath(projectFolder).string();
+  std::string projectPath = standardPath(projectFolder).string();
   Export exported = exportConversation(format, importTitle(messages), projectPath, messages, now, newID);
   if (!exported.resumeID) throw FleetError::configuration("Choose codex, claude or openCode.");
 

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cloud/crypto_random.h"
 #include "frontends/session_transfer_text.h"
 #include "json/codec.h"
 
@@ -71,7 +72,7 @@ struct ImportResult {
 // left out). Throws FleetError invalidData when no such message is left.
 [[nodiscard]] Export exportConversation(Format format, std::string_view title, std::string_view projectPath,
                                         const std::vector<TransferMessage>& messages, Date now,
-                                        const NewID& newID = randomID);
+                                        const NewID& newID = randomUUID);
 
 // Reads the conversation file (a regular file, not a symbolic link, at most 30,000,000 bytes;
 // every non-empty line a TransferMessage) and writes it as a new session where the target
@@ -83,7 +84,7 @@ struct ImportResult {
 // is a symbolic link; system Errors of the file system. Nothing is written unless it succeeds.
 [[nodiscard]] ImportResult importSession(Format format, const std::filesystem::path& conversation,
                                          const std::filesystem::path& projectFolder, const Homes& homes, Date now,
-                                         const NewID& newID = randomID);
+                                         const NewID& newID = randomUUID);
 
 // The session a backup or trash may touch: a ".jsonl" log below Codex home "sessions" or
 // "archived_sessions" or Claude home "projects", or a folder below home ".dsh/sessions" holding a

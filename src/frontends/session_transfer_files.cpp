@@ -12,13 +12,6 @@
 namespace ravelind::SessionTransfer {
 namespace {
 
-// The path with "." and ".." resolved by name, as a URL's standard form has it: no trailing "/".
-std::filesystem::path standardPath(const std::filesystem::path& path) {
-  std::filesystem::path normal = path.lexically_normal();
-  if (normal.has_relative_path() && !normal.has_filename()) normal = normal.parent_path();
-  return normal;
-}
-
 // The path with every symbolic link resolved; the part that does not exist is kept by name.
 std::optional<std::filesystem::path> resolvedPath(const std::filesystem::path& path) {
   std::error_code error;
@@ -78,7 +71,8 @@ std::filesystem::path backupSession(const std::filesystem::path& session, const 
 
   // The backup is made under a hidden temporary name and moved into place with a move that never
   // replaces: a backup appearing meanwhile is kept, and no half-written backup ever carries the name.
-  std::filesystem::path temporary = backupFolder / (".ravelind-" + upperCase(randomID()) + (sourceIsFolder ? ".zip" : ".tmp"));
+  std::filesystem::path temporary =
+      backupFolder / (".ravelind-" + upperCase(randomUUID()) + (sourceIsFolder ? ".zip" : ".tmp"));
   try {
     if (sourceIsFolder) {
       try {

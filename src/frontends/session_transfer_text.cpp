@@ -3,8 +3,6 @@
 #include <array>
 #include <cstdint>
 
-#include "cloud/crypto_random.h"
-
 namespace ravelind::SessionTransfer {
 namespace {
 
@@ -25,8 +23,6 @@ std::size_t scalarLength(std::string_view text, std::size_t i) {
 
 }  // namespace
 
-std::string randomID() { return randomUUID(); }
-
 std::string withoutDashes(std::string_view id) {
   std::string text;
   text.reserve(id.size());
@@ -42,6 +38,12 @@ std::string upperCase(std::string_view id) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
   return text;
+}
+
+std::filesystem::path standardPath(const std::filesystem::path& path) {
+  std::filesystem::path normal = path.lexically_normal();
+  if (normal.has_relative_path() && !normal.has_filename()) normal = normal.parent_path();
+  return normal;
 }
 
 std::string shellQuote(std::string_view text) {

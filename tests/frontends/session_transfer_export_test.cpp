@@ -1,6 +1,7 @@
 // The bytes an import writes for each harness, and which messages make it into them.
 #include <gtest/gtest.h>
 
+#include "cloud/crypto_random.h"
 #include "frontends/session_transfer.h"
 #include "frontends/session_transfer_test_support.h"
 #include "model/fleet_error.h"
@@ -132,12 +133,12 @@ TEST(SessionTransferText, ShellQuotingAndClaudeProjectFolderNames) {
 }
 
 TEST(SessionTransferText, RandomIDsAreVersionFourUUIDs) {
-  std::string id = SessionTransfer::randomID();
+  std::string id = randomUUID();
   ASSERT_EQ(id.size(), 36u);
   EXPECT_EQ(id[8], '-');
   EXPECT_EQ(id[14], '4');
   EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos);
-  EXPECT_NE(id, SessionTransfer::randomID());
+  EXPECT_NE(id, randomUUID());
   EXPECT_EQ(SessionTransfer::withoutDashes(id).size(), 32u);
 }
 
