@@ -243,8 +243,12 @@ WebResponse CloudKitWebClient::perform(Handle& handle, const std::string& url, c
   curl_slist_free_all(headers);
   if (result != CURLE_OK) {
     std::string detail = errorText[0] != '\0' ? errorText : curl_easy_strerror(result);
-    throw WebConnectionFailure(result, maskSecrets("CloudKit could not be reached: " + detail, secrets),
-                               result == CURLE_OPERATION_TIMEDOUT);
+    WebConnectionFailure::Cause cause = WebConnectionFailure::Cause::unreachable;
+    if (result == CURLE_OPERATION_TIMEDOUT) cause = WebConnectionFailure::Cause::timedOut;
+    if (result == CURLE_PEER_FAILED_VERIFICATION || result == CURLE_SSL_CACERT_BADFILE) {
+      cause = WebConnectionFailure::Cause::certificateRefused;
+    }
+    throw WebConnectionFailure(result, maskSecrets("CloudKit could not be reached: " + detail, secrets), cause);
   }
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &exchange.response.status);
   return std::move(exchange.response);

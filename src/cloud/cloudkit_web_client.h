@@ -55,12 +55,13 @@ struct WebResponse {
 // No complete answer arrived. Domain kWebConnectionErrorDomain, code: the curl result code.
 class WebConnectionFailure : public Error {
  public:
-  WebConnectionFailure(std::int64_t code, std::string description, bool timedOut)
-      : Error(std::string(kWebConnectionErrorDomain), code, std::move(description)), timedOut_(timedOut) {}
-  [[nodiscard]] bool timedOut() const noexcept { return timedOut_; }
+  enum class Cause : std::uint8_t { unreachable, timedOut, certificateRefused };
+  WebConnectionFailure(std::int64_t code, std::string description, Cause cause)
+      : Error(std::string(kWebConnectionErrorDomain), code, std::move(description)), cause_(cause) {}
+  [[nodiscard]] Cause cause() const noexcept { return cause_; }
 
  private:
-  bool timedOut_;
+  Cause cause_;
 };
 
 // Whether a request may be sent twice. libcurl silently sends a request again when a kept-alive

@@ -117,6 +117,15 @@ WireField typedField(std::string_view type, const std::string& valueJson, std::s
 
 std::string minified(element e) { return simdjson::minify(e); }
 
+// No answer came. A certificate that is not trusted will not mend itself, so it is a setting to fix
+// (a proxy's CA), not a pause.
+[[noreturn]] void throwUnreachable(const WebConnectionFailure& failure) {
+  if (failure.cause() == WebConnectionFailure::Cause::certificateRefused) {
+    throw FleetError::configuration(kCloudKitCertificateMessage);
+  }
+  throw CloudUnavailable();
+}
+
 }  // namespace
 
 std::string apiTokenItem(const CloudKitWebConfiguration& configuration) {
@@ -193,8 +202,8 @@ struct CloudKitWebRecordStore::Impl {
       auto [root, status] = exchange(database, operation, json, signedOut);
       failOnRequestError(root, status);
       return root;
-    } catch (const WebConnectionFailure&) {
-      throw CloudUnavailable();
+    } catch (const WebConnectionFailure& failure) {
+      throwUnreachable(failure);
     }
   }
 
@@ -236,14 +245,14 @@ struct CloudKitWebRecordStore::Impl {
         std::string ms = std::to_string(millisecondsOf(*date));
         fields[name] = typedField("TIMESTAMP", ms, ms);
       } else {
-        RecordBytes bytes = attachmentBytes(std::get<FileAttachment>(value), record.name, name);
-        if (bytes.size() > kMaxWebAttachmentBytes) {
+        RecordBytes content = attachmentBytes(std::get<FileAttachment>(value), record.name, name);
+        if (content.size() > kMaxWebAttachmentBytes) {
           throw recordStoreError(RecordStoreErrorCode::limitExceeded,
                                  "The attachment \"" + name + "\" of record " + record.name + " holds " +
-                                     std::to_string(bytes.size()) +
+                                     std::to_string(content.size()) +
                                      " bytes; CloudKit Web Services take at most 15 MB (15,728,640 bytes) per file.");
         }
-        attachments.emplace_back(name, std::move(bytes));
+        attachments.emplace_back(name, std::move(content));
       }
     }
     if (!attachments.empty()) uploadAttachments(zone, record, attachments, fields);
@@ -272,8 +281,8 @@ struct CloudKitWebRecordStore::Impl {
       WebResponse uploaded;
       try {
         uploaded = client.postBytesTo(url->second, bytes);
-      } catch (const WebConnectionFailure&) {
-        throw CloudUnavailable();
+      } catch (const WebConnectionFailure& failure) {
+        throwUnreachable(failure);
       }
       element answer;
       if (uploaded.status == 429 || uploaded.status >= 500) throw CloudUnavailable();
@@ -305,8 +314,8 @@ struct CloudKitWebRecordStore::Impl {
       if (auto error = serverErrorIn(answer, status); error && error->code == "NOT_FOUND") return std::nullopt;
       failOnRequestError(answer, status);
       root = answer;
-    } catch (const WebConnectionFailure&) {
-      throw CloudUnavailable();
+    } catch (const WebConnectionFailure& failure) {
+      throwUnreachable(failure);
     }
     for (element found : arrayAt(root, "records")) {
       if (stringAt(found, "recordName") != name) continue;
@@ -378,8 +387,8 @@ struct CloudKitWebRecordStore::Impl {
     WebResponse response;
     try {
       response = client.getFrom(url);
-    } catch (const WebConnectionFailure&) {
-      throw CloudUnavailable();
+    } catch (const WebConnectionFailure& failure) {
+      throwUnreachable(failure);
     }
     if (response.status == 429 || response.status >= 500) throw CloudUnavailable();
     if (response.status != 200) throw FleetError::network(kCloudKitUnreadableMessage);
@@ -524,8 +533,8 @@ void CloudKitWebRecordStore::saveZone(std::string_view zone) {
     if (auto error = serverErrorIn(answer, status); error && error->code == "EXISTS") return;
     impl_->failOnRequestError(answer, status);
     root = answer;
-  } catch (const WebConnectionFailure&) {
-    throw CloudUnavailable();
+  } catch (const WebConnectionFailure& failure) {
+    throwUnreachable(failure);
   }
   for (element saved : arrayAt(root, "zones")) {
     if (auto error = serverErrorIn(saved, 200)) {
@@ -559,8 +568,8 @@ std::string CloudKitWebRecordStore::signInAddress() {
       return error->redirectURL;
     }
     impl_->failOnRequestError(root, status);
-  } catch (const WebConnectionFailure&) {
-    throw CloudUnavailable();
+  } catch (const WebConnectionFailure& failure) {
+    throwUnreachable(failure);
   }
   throw FleetError::network(kCloudKitUnreadableMessage);
 }

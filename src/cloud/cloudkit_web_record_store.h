@@ -21,7 +21,8 @@
 //     throws FleetError notAuthenticated (the commands add the hint to run cloud-login);
 //   - AUTHENTICATION_FAILED: FleetError configuration kCloudKitAuthenticationFailedMessage;
 //   - THROTTLED, TRY_AGAIN_LATER, INTERNAL_ERROR, an unreachable or silent server: CloudUnavailable
-//     with the service's retryAfter;
+//     with the service's retryAfter; a server certificate that is not trusted: FleetError
+//     configuration kCloudKitCertificateMessage;
 //   - QUOTA_EXCEEDED: FleetError network kCloudKitQuotaMessage;
 //   - a record to fetch that does not exist: the store error unknownItem; a save refused with
 //     CONFLICT, EXISTS or NOT_FOUND: serverRecordChanged in its result; an attachment over
@@ -57,6 +58,9 @@ inline constexpr const char* kCloudKitAuthenticationFailedMessage =
 inline constexpr const char* kCloudKitQuotaMessage =
     "Your iCloud storage is full. Free up space in iCloud, then syncing goes on by itself.";
 inline constexpr const char* kCloudKitUnreadableMessage = "CloudKit sent an answer that could not be read.";
+inline constexpr const char* kCloudKitCertificateMessage =
+    "The certificate of the CloudKit server is not trusted. Behind a proxy that inspects TLS, name its CA "
+    "certificate in RAVELIND_CLOUDKIT_CA_FILE.";
 
 struct CloudKitWebConfiguration {
   std::string container;                  // for example "iCloud.com.ravelind.collector"

@@ -361,7 +361,10 @@ class HttpsWebStoreTest : public WebStoreTest {
 };
 
 TEST_F(HttpsWebStoreTest, TrustsTheExtraCertificateAuthorityAndNothingElse) {
-  EXPECT_THROW((void)open()->zoneNames(), CloudUnavailable);  // self-signed, not trusted
+  // Self-signed and not trusted: a setting to fix, not a pause.
+  Error untrusted = thrownError([&] { (void)open()->zoneNames(); });
+  EXPECT_EQ(untrusted.code(), static_cast<int>(FleetError::Case::configuration));
+  EXPECT_EQ(untrusted.description(), kCloudKitCertificateMessage);
   CloudKitWebConfiguration trusting = configuration();
   trusting.client.caFile = standIn_.caFile();
   auto store = open(trusting);
