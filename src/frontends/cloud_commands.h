@@ -10,6 +10,8 @@
 // services store, a missing sign-in also writes kCloudLoginHint on standard error first.
 #pragma once
 
+#include <exception>
+
 #include "frontends/command_context.h"
 
 namespace ravelind {
