@@ -121,12 +121,8 @@ void requireWholePages(const std::filesystem::path& file) {
   try {
     ReadOnlyFile input(file);
     size = input.size();
-    std::size_t filled = 0;
-    while (filled < header.size()) {
-      std::size_t count = input.readAt(filled, header.data() + filled, header.size() - filled);
-      if (count == 0) return;  // too short for a header: SQLite says what is wrong
-      filled += count;
-    }
+    // Too short for a header: SQLite says what is wrong.
+    if (input.readFully(0, header.data(), header.size()) < header.size()) return;
   } catch (const Error&) {
     return;  // missing or unreadable: the opening reports it
   }

@@ -8,6 +8,7 @@
 
 #include "model/fleet_error.h"
 #include "platform/error.h"
+#include "platform/percent_encoding.h"
 #include "platform/read_only_file.h"
 
 namespace ravelind {
@@ -31,12 +32,7 @@ std::optional<SessionFileStamp> walDatabaseWithoutLog(const std::filesystem::pat
     ReadOnlyFile main(file);
     SessionFileStamp stamp = main.stamp();
     std::array<char, kHeaderBytesRead> header{};
-    std::size_t filled = 0;
-    while (filled < header.size()) {
-      std::size_t count = main.readAt(filled, header.data() + filled, header.size() - filled);
-      if (count == 0) return std::nullopt;
-      filled += count;
-    }
+    if (main.readFully(0, header.data(), header.size()) < header.size()) return std::nullopt;
     if (std::string_view(header.data(), kMagic.size()) != kMagic || header[kReadVersionAt] != 2) return std::nullopt;
     std::error_code error;
     auto log = std::filesystem::symlink_status(file.string() + "-wal", error);
@@ -50,20 +46,7 @@ std::optional<SessionFileStamp> walDatabaseWithoutLog(const std::filesystem::pat
 // A "file:" URI naming the file, with every byte but the unreserved ones percent-encoded so that
 // nothing in the path reads as URI syntax.
 std::string fileURI(const std::filesystem::path& file, std::string_view query) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string uri = "file://";
-  for (char c : std::filesystem::absolute(file).string()) {
-    auto byte = static_cast<unsigned char>(c);
-    bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
-                      c == '-' || c == '.' || c == '_' || c == '~';
-    if (unreserved) {
-      uri += c;
-    } else {
-      uri += '%';
-      uri += kHex[byte >> 4];
-      uri += kHex[byte & 0xF];
-    }
-  }
+  std::string uri = "file://" + percentEncodedPath(std::filesystem::absolute(file).string());
   uri += '?';
   uri += query;
   return uri;
