@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "model/fleet_error.h"
+#include "platform/percent_encoding.h"
 
 namespace ravelind {
 namespace {
@@ -82,28 +83,13 @@ struct CloudKitWebClient::Handle {
 std::string maskSecrets(std::string text, const std::vector<std::string>& secrets) {
   for (const std::string& secret : secrets) {
     if (secret.empty()) continue;
-    for (const std::string& form : {secret, percentEncode(secret)}) {
+    for (const std::string& form : {secret, percentEncoded(secret)}) {
       for (auto at = text.find(form); at != std::string::npos; at = text.find(form, at + 4)) {
         text.replace(at, form.size(), "****");
       }
     }
   }
   return text;
-}
-
-std::string percentEncode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string encoded;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      encoded += static_cast<char>(c);
-    } else {
-      encoded += '%';
-      encoded += kHex[c >> 4];
-      encoded += kHex[c & 15];
-    }
-  }
-  return encoded;
 }
 
 std::string percentDecode(std::string_view text) {
@@ -154,7 +140,7 @@ std::string withQuery(std::string url, const std::vector<QueryItem>& query) {
   char separator = url.find('?') == std::string::npos ? '?' : '&';
   for (const auto& [name, value] : query) {
     url += separator;
-    url += percentEncode(name) + "=" + percentEncode(value);
+    url += percentEncoded(name) + "=" + percentEncoded(value);
     separator = '&';
   }
   return url;

@@ -12,6 +12,7 @@
 #include "cloud/record_store_error.h"
 #include "json/json_writer.h"
 #include "model/fleet_error.h"
+#include "platform/percent_encoding.h"
 
 namespace ravelind {
 namespace {
@@ -149,7 +150,7 @@ struct CloudKitWebRecordStore::Impl {
       : configuration(std::move(c)), secrets(std::move(s)), client(configuration.client) {}
 
   std::string path(std::string_view database, std::string_view operation) const {
-    return "/database/1/" + percentEncode(configuration.container) + "/" + percentEncode(configuration.environment) +
+    return "/database/1/" + percentEncoded(configuration.container) + "/" + percentEncoded(configuration.environment) +
            "/" + std::string(database) + "/" + std::string(operation);
   }
 
@@ -383,7 +384,7 @@ struct CloudKitWebRecordStore::Impl {
 
   RecordBytes downloadAsset(std::string url, const std::string& field) {
     // The address leaves the file's name to the caller.
-    for (auto at = url.find("${f}"); at != std::string::npos; at = url.find("${f}")) url.replace(at, 4, percentEncode(field));
+    for (auto at = url.find("${f}"); at != std::string::npos; at = url.find("${f}")) url.replace(at, 4, percentEncoded(field));
     WebResponse response;
     try {
       response = client.getFrom(url);
