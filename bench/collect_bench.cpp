@@ -34,8 +34,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Date currentTime() { return std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()); }
-
 double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 double peakMegabytes() {
