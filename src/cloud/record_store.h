@@ -11,8 +11,8 @@
 //     tag still matches; a record without a change tag may only be created), confirmed per record;
 //   - deleting records by name, with a result per record.
 //
-// Two implementations: EmbeddedRecordStore (one SQLite file on this computer, the default) and,
-// later, the user's cloud database reached over HTTPS. The transport (cloudkit_transport.h) is the
+// Two implementations: EmbeddedRecordStore (one SQLite file on this computer, the default) and
+// CloudKitWebRecordStore (the user's CloudKit database over HTTPS). The transport (cloudkit_transport.h) is the
 // only user; it reaches a store only through this interface.
 //
 // Failures: a failure of a whole call is thrown (an Error of the store's domain, see
