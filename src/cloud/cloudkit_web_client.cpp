@@ -1,15 +1,14 @@
 #include "cloud/cloudkit_web_client.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cctype>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
+#include "cloud/curl_library.h"
 #include "model/fleet_error.h"
+#include "platform/error.h"
 #include "platform/percent_encoding.h"
+#include "platform/read_only_file.h"
 
 namespace ravelind {
 namespace {
@@ -23,16 +22,15 @@ bool isLoopbackHTTP(std::string_view url) {
   return false;
 }
 
-std::string readWholeFile(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return {};
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// curl_global_init is not thread-safe before libcurl 7.84; one call for the process.
-void initialiseCurl() {
-  static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (initialised != CURLE_OK) throw FleetError::configuration("libcurl could not be initialised.");
+// A certificate bundle's text; empty when it is missing or cannot be read (a link is followed: CA
+// bundles are often links into /etc/ssl).
+std::string readCertificates(const std::filesystem::path& file) {
+  constexpr std::size_t kLargestBundle = 16 * 1024 * 1024;
+  try {
+    return readSideFile(file, kLargestBundle, ReadOnlyFile::Links::follow).value_or("");
+  } catch (const Error&) {
+    return {};
+  }
 }
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
@@ -71,11 +69,10 @@ std::size_t collectHeader(char* data, std::size_t size, std::size_t count, void*
 struct CloudKitWebClient::Handle {
   CURL* curl = nullptr;
   Handle() {
-    initialiseCurl();
-    curl = curl_easy_init();
+    curl = libcurl().easy_init();
     if (curl == nullptr) throw FleetError::configuration("libcurl could not make a connection handle.");
   }
-  ~Handle() { curl_easy_cleanup(curl); }
+  ~Handle() { libcurl().easy_cleanup(curl); }
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
 };
@@ -118,15 +115,15 @@ CloudKitWebClient::CloudKitWebClient(WebClientSettings settings) : settings_(std
         "RAVELIND_CLOUDKIT_BASE_URL must be an https:// address (plain http only to 127.0.0.1 or localhost).");
   }
   if (settings_.caFile) {
-    std::string extra = readWholeFile(*settings_.caFile);
+    std::string extra = readCertificates(*settings_.caFile);
     if (extra.empty()) {
       throw FleetError::configuration("RAVELIND_CLOUDKIT_CA_FILE names no readable certificate file: " +
                                       settings_.caFile->string());
     }
     // curl takes one bundle: the system's own (where this libcurl looks by default) followed by
     // the extra one, so the extra certificates add to the system's trust instead of replacing it.
-    const curl_version_info_data* version = curl_version_info(CURLVERSION_NOW);
-    if (version != nullptr && version->cainfo != nullptr) caBundle_ = readWholeFile(version->cainfo);
+    const curl_version_info_data* version = libcurl().version_info(CURLVERSION_NOW);
+    if (version != nullptr && version->cainfo != nullptr) caBundle_ = readCertificates(version->cainfo);
     caBundle_ += "\n" + extra;
   }
   service_ = std::make_unique<Handle>();
@@ -189,46 +186,46 @@ WebResponse CloudKitWebClient::perform(Handle& handle, const std::string& url, c
   char errorText[CURL_ERROR_SIZE] = {};
   curl_slist* headers = nullptr;
   std::string contentHeader = "Content-Type: " + std::string(contentType);
-  if (body != nullptr) headers = curl_slist_append(headers, contentHeader.c_str());
-  headers = curl_slist_append(headers, "Expect:");  // no 100-continue round trip for uploads
+  if (body != nullptr) headers = libcurl().slist_append(headers, contentHeader.c_str());
+  headers = libcurl().slist_append(headers, "Expect:");  // no 100-continue round trip for uploads
 
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, url.starts_with("https://") ? "https" : "http,https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, repeat == Repeat::harmful ? 1L : 0L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collectBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, collectHeader);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout.count()));
+  libcurl().easy_setopt(curl, CURLOPT_URL, url.c_str());
+  libcurl().easy_setopt(curl, CURLOPT_PROTOCOLS_STR, url.starts_with("https://") ? "https" : "http,https");
+  libcurl().easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  libcurl().easy_setopt(curl, CURLOPT_FRESH_CONNECT, repeat == Repeat::harmful ? 1L : 0L);
+  libcurl().easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  libcurl().easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
+  libcurl().easy_setopt(curl, CURLOPT_WRITEFUNCTION, collectBody);
+  libcurl().easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
+  libcurl().easy_setopt(curl, CURLOPT_HEADERFUNCTION, collectHeader);
+  libcurl().easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
+  libcurl().easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  libcurl().easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout.count()));
   if (transfer) {
     // A file transfer may take long as a whole; what must not happen is a long silence.
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 0L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(timeout.count() / 1000)));
+    libcurl().easy_setopt(curl, CURLOPT_TIMEOUT_MS, 0L);
+    libcurl().easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    libcurl().easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(timeout.count() / 1000)));
   } else {
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+    libcurl().easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
   }
   if (!caBundle_.empty()) {
     curl_blob blob{caBundle_.data(), caBundle_.size(), CURL_BLOB_NOCOPY};
-    curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
+    libcurl().easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
   }
   if (body != nullptr) {
-    curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body->data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+    libcurl().easy_setopt(curl, CURLOPT_POST, 1L);
+    libcurl().easy_setopt(curl, CURLOPT_POSTFIELDS, body->data());
+    libcurl().easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
   } else {
-    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    libcurl().easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   }
-  CURLcode result = curl_easy_perform(curl);
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
-  curl_slist_free_all(headers);
+  CURLcode result = libcurl().easy_perform(curl);
+  libcurl().easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+  libcurl().easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+  libcurl().slist_free_all(headers);
   if (result != CURLE_OK) {
-    std::string detail = errorText[0] != '\0' ? errorText : curl_easy_strerror(result);
+    std::string detail = errorText[0] != '\0' ? errorText : libcurl().easy_strerror(result);
     WebConnectionFailure::Cause cause = WebConnectionFailure::Cause::unreachable;
     if (result == CURLE_OPERATION_TIMEDOUT) cause = WebConnectionFailure::Cause::timedOut;
     if (result == CURLE_PEER_FAILED_VERIFICATION || result == CURLE_SSL_CACERT_BADFILE) {
@@ -236,7 +233,7 @@ WebResponse CloudKitWebClient::perform(Handle& handle, const std::string& url, c
     }
     throw WebConnectionFailure(result, maskSecrets("CloudKit could not be reached: " + detail, secrets), cause);
   }
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &exchange.response.status);
+  libcurl().easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &exchange.response.status);
   return std::move(exchange.response);
 }
 
