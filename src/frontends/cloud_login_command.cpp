@@ -109,9 +109,12 @@ void runCloudLogin(CommandContext& context) {
   console::writeError("Paste the CloudKit API token for " + configuration.container + " (" + configuration.environment +
                       ") and press Enter:\n");
   std::optional<std::string> apiToken;
-  while (!apiToken && !input.ended()) {
-    context.checkCancelled();
-    if (auto line = input.next(std::chrono::milliseconds(200))) apiToken = trimmedLine(*line);
+  {
+    console::InputEchoOff hidden;  // a token typed or pasted into a terminal stays off the screen
+    while (!apiToken && !input.ended()) {
+      context.checkCancelled();
+      if (auto line = input.next(std::chrono::milliseconds(200))) apiToken = trimmedLine(*line);
+    }
   }
   if (!apiToken || apiToken->empty()) {
     throw FleetError::configuration("cloud-login reads the CloudKit API token from standard input; none was given.");

@@ -5,8 +5,11 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
+
+struct termios;
 
 namespace ravelind::console {
 
@@ -23,5 +26,19 @@ void writeError(std::string_view text);
 // Whether standard output is a terminal (pictures meant for a person, such as a QR code, go there
 // only then).
 [[nodiscard]] bool outputIsTerminal();
+
+// While it lives, what is typed on a standard input that is a terminal is not echoed (a pasted
+// token stays off the screen); the terminal's settings come back when it goes. Does nothing when
+// standard input is not a terminal. Never throws.
+class InputEchoOff {
+ public:
+  InputEchoOff();
+  ~InputEchoOff();
+  InputEchoOff(const InputEchoOff&) = delete;
+  InputEchoOff& operator=(const InputEchoOff&) = delete;
+
+ private:
+  std::unique_ptr<::termios> saved_;  // the terminal's settings before; null: nothing changed
+};
 
 }  // namespace ravelind::console

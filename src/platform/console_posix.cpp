@@ -1,6 +1,9 @@
 #include <algorithm>
 #include <cerrno>
+#include <termios.h>
 #include <unistd.h>
+
+#include <memory>
 
 #include "platform/console.h"
 #include "platform/error.h"
@@ -47,5 +50,17 @@ std::string readInput(std::size_t limit) {
 bool errorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 bool outputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
+InputEchoOff::InputEchoOff() {
+  termios settings{};
+  if (::isatty(STDIN_FILENO) != 1 || ::tcgetattr(STDIN_FILENO, &settings) != 0) return;
+  auto saved = std::make_unique<termios>(settings);
+  settings.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  if (::tcsetattr(STDIN_FILENO, TCSANOW, &settings) == 0) saved_ = std::move(saved);
+}
+
+InputEchoOff::~InputEchoOff() {
+  if (saved_) (void)::tcsetattr(STDIN_FILENO, TCSANOW, saved_.get());
+}
 
 }  // namespace ravelind::console
