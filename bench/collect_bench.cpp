@@ -78,7 +78,8 @@ void row(const char* name, const Series& s, double megabytes = 0) {
 }
 
 [[noreturn]] void usage() {
-  std::fprintf(stderr, "usage: collect_bench --home DIR [--runs N] [--cycles N] [--append FRACTION] [--unchanged-only]\n");
+  std::fprintf(stderr,
+               "usage: collect_bench --home DIR [--runs N] [--cycles N] [--append FRACTION] [--unchanged-only]\n");
   std::exit(2);
 }
 
@@ -96,12 +97,18 @@ int main(int argc, char** argv) {
       if (i + 1 >= argc) usage();
       return argv[++i];
     };
-    if (arg == "--home") home = value();
-    else if (arg == "--runs") runs = std::max(1, std::stoi(value()));
-    else if (arg == "--cycles") cycles = std::max(1, std::stoi(value()));
-    else if (arg == "--append") fraction = std::stod(value());
-    else if (arg == "--unchanged-only") unchangedOnly = true;  // for a profiler: one first collection, then cycles
-    else usage();
+    if (arg == "--home")
+      home = value();
+    else if (arg == "--runs")
+      runs = std::max(1, std::stoi(value()));
+    else if (arg == "--cycles")
+      cycles = std::max(1, std::stoi(value()));
+    else if (arg == "--append")
+      fraction = std::stod(value());
+    else if (arg == "--unchanged-only")
+      unchangedOnly = true;  // for a profiler: one first collection, then cycles
+    else
+      usage();
   }
   if (home.empty()) usage();
   home = fs::absolute(home);
@@ -155,8 +162,10 @@ int main(int argc, char** argv) {
       std::vector<std::vector<bench::AppendedLog>> rounds;
       for (int round = 0; round < 2; ++round) {
         std::int64_t nowSeconds =
-            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-        rounds.push_back(bench::appendToLogs(home, fraction, 1000 + 10 * static_cast<std::uint64_t>(run) + round, nowSeconds));
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
+        rounds.push_back(
+            bench::appendToLogs(home, fraction, 1000 + 10 * static_cast<std::uint64_t>(run) + round, nowSeconds));
         appendedFiles = rounds.back().size();
         appendedBytes = 0;
         for (const auto& log : rounds.back()) appendedBytes += log.appendedBytes;
@@ -165,7 +174,8 @@ int main(int argc, char** argv) {
         mirror = collector.collect(currentTime(), 30, 90);
         took = seconds(std::chrono::steady_clock::now() - start);
         Series& series = round == 0 ? appended : appendedAgain;
-        if (series.values.empty() || took < series.best()) (round == 0 ? appendSteps : appendAgainSteps) = collector.lastTimings();
+        if (series.values.empty() || took < series.best())
+          (round == 0 ? appendSteps : appendAgainSteps) = collector.lastTimings();
         series.add(took);
         appendRead = collector.lastBytesRead();
       }
@@ -182,8 +192,8 @@ int main(int argc, char** argv) {
   }
   fs::remove_all(data);
 
-  std::printf("corpus %s: %zu log files, %.1f MB of logs; %zu sessions, %zu usage samples\n\n", home.c_str(), logs.size(),
-              logMegabytes, sessions, samples);
+  std::printf("corpus %s: %zu log files, %.1f MB of logs; %zu sessions, %zu usage samples\n\n", home.c_str(),
+              logs.size(), logMegabytes, sessions, samples);
   std::printf("| %-44s | %9s | %9s | %9s | %4s | %9s | %8s |\n", "phase", "best ms", "median ms", "worst ms", "runs",
               "MB read", "MB/s");
   std::printf("|%s|%s|%s|%s|%s|%s|%s|\n", std::string(46, '-').c_str(), std::string(11, '-').c_str(),
@@ -199,9 +209,10 @@ int main(int argc, char** argv) {
   row("  the same again, a while later", appendedAgain, static_cast<double>(appendRead) / 1e6);
   std::snprintf(name, sizeof name, "usage history merge alone (%zu samples)", samples);
   row(name, merge);
-  std::printf("\nsteps of the fastest run, ms (the history file is written during the assembly; \"file wait\" is what"
-              " was left of it after):\n| phase | device | logs | databases | DeepSeek | fold+quota | session list |"
-              " history | assembly | file wait |\n");
+  std::printf(
+      "\nsteps of the fastest run, ms (the history file is written during the assembly; \"file wait\" is what"
+      " was left of it after):\n| phase | device | logs | databases | DeepSeek | fold+quota | session list |"
+      " history | assembly | file wait |\n");
   auto steps = [](const char* phase, const CollectionTimings& t) {
     std::printf("%-16s | %8.1f | %8.1f | %8.1f | %8.1f | %8.1f | %8.1f | %8.1f | %8.1f | %8.1f |\n", phase,
                 t.device * 1e3, t.logs * 1e3, t.databases * 1e3, t.deepSeek * 1e3, t.fold * 1e3, t.sessions * 1e3,
@@ -211,7 +222,8 @@ int main(int argc, char** argv) {
   steps("unchanged", unchangedSteps);
   steps("after appends", appendSteps);
   steps("appends again", appendAgainSteps);
-  std::printf("unchanged cycles that merged the usage history again: %d of %zu\n", historyRemerged, unchanged.values.size());
+  std::printf("unchanged cycles that merged the usage history again: %d of %zu\n", historyRemerged,
+              unchanged.values.size());
   // The listing alone, as a floor for the unchanged cycle: every file is looked at once.
   Series listing;
   for (int i = 0; i < 5; ++i) {
@@ -222,10 +234,12 @@ int main(int argc, char** argv) {
     }
     listing.add(seconds(std::chrono::steady_clock::now() - start));
   }
-  std::printf("listing the log folders alone: best %.1f ms, median %.1f ms\n", listing.best() * 1e3, listing.median() * 1e3);
+  std::printf("listing the log folders alone: best %.1f ms, median %.1f ms\n", listing.best() * 1e3,
+              listing.median() * 1e3);
   // The peak is a high-water mark, so each figure is the largest so far.
-  std::printf("\npeak resident memory, the largest so far: %.0f MiB after the first collection with a new history, "
-              "%.0f MiB after the one with a history present, %.0f MiB after the unchanged cycles, %.0f MiB after the "
-              "collections after appends, %.0f MiB at the end (the merge alone works on a copy of the history)\n",
-              firstPeak, historyPeak, unchangedPeak, collectionsPeak, peakMegabytes());
+  std::printf(
+      "\npeak resident memory, the largest so far: %.0f MiB after the first collection with a new history, "
+      "%.0f MiB after the one with a history present, %.0f MiB after the unchanged cycles, %.0f MiB after the "
+      "collections after appends, %.0f MiB at the end (the merge alone works on a copy of the history)\n",
+      firstPeak, historyPeak, unchangedPeak, collectionsPeak, peakMegabytes());
 }

@@ -98,7 +98,8 @@ long openSessionsOnPhone(CloudKitTransport& cloud, CloudPairingBroker& phone) {
   std::vector<std::uint8_t> payload =
       openMirror(*record->get<FileAttachment>("payload")->bytes(), keys.front().key.span(), keys.front().deviceID);
   if (payload.size() > 4 && payload[0] == 'R') payload = lzfseDecode(std::span(payload).subspan(4));
-  DeviceMirror mirror = decodeJson<DeviceMirror>(std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
+  DeviceMirror mirror =
+      decodeJson<DeviceMirror>(std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
   return static_cast<long>(mirror.sessions.size());
 }
 
@@ -145,11 +146,16 @@ int main(int argc, char** argv) {
       if (i + 1 >= argc) usage();
       return argv[++i];
     };
-    if (arg == "--program") program = fs::absolute(value());
-    else if (arg == "--home") home = fs::absolute(value());
-    else if (arg == "--run-seconds") runSeconds = std::max(1, std::stoi(value()));
-    else if (arg == "--trace") trace = true;
-    else usage();
+    if (arg == "--program")
+      program = fs::absolute(value());
+    else if (arg == "--home")
+      home = fs::absolute(value());
+    else if (arg == "--run-seconds")
+      runSeconds = std::max(1, std::stoi(value()));
+    else if (arg == "--trace")
+      trace = true;
+    else
+      usage();
   }
   if (program.empty() || home.empty()) usage();
   fs::path scratch = fs::temp_directory_path() / ("ravelind-command-bench-" + std::to_string(::getpid()));
@@ -177,8 +183,8 @@ int main(int argc, char** argv) {
   std::printf("| command | status | peak MiB | CPU s | wall s | sessions on the phone |\n");
   std::printf("|---------|--------|----------|-------|--------|-----------------------|\n");
   auto row = [&](const char* name, const Outcome& o) {
-    std::printf("| %-20s | %d | %8.0f | %5.2f | %6.1f | %ld |\n", name, o.status, o.peakMiB, o.cpuSeconds, o.wallSeconds,
-                sessionsOnPhone(cloud, phone));
+    std::printf("| %-20s | %d | %8.0f | %5.2f | %6.1f | %ld |\n", name, o.status, o.peakMiB, o.cpuSeconds,
+                o.wallSeconds, sessionsOnPhone(cloud, phone));
     std::fflush(stdout);
   };
   row("collect FILE", runCommand(program, {"collect", (scratch / "mirror.json").string()}));

@@ -24,8 +24,8 @@ std::string isoTime(std::int64_t milliseconds) {
   std::tm tm;
   gmtime_r(&seconds, &tm);
   char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(milliseconds % 1000));
+  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(milliseconds % 1000));
   return buffer;
 }
 
@@ -49,7 +49,8 @@ std::vector<std::uint64_t> fileSizes(std::mt19937_64& random, std::size_t count,
   for (double& weight : weights) sum += (weight = spread(random));
   std::vector<std::uint64_t> sizes(count);
   for (std::size_t i = 0; i < count; ++i) {
-    sizes[i] = std::max<std::uint64_t>(2'000, static_cast<std::uint64_t>(static_cast<double>(total) * weights[i] / sum));
+    sizes[i] =
+        std::max<std::uint64_t>(2'000, static_cast<std::uint64_t>(static_cast<double>(total) * weights[i] / sum));
   }
   return sizes;
 }
@@ -62,14 +63,16 @@ void writeBytes(const fs::path& file, std::string_view bytes) {
 }
 
 void setTime(const fs::path& file, std::int64_t milliseconds) {
-  auto at = std::chrono::file_clock::from_sys(std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(milliseconds)));
+  auto at = std::chrono::file_clock::from_sys(
+      std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(milliseconds)));
   fs::last_write_time(file, at);
 }
 
 // A log's content, dated from `startMs` on; when that would run past `latestMs`, the same content
 // (same seed, so the same span) is dated earlier.
 template <class Build>
-std::string datedLog(std::uint64_t seed, std::int64_t startMs, std::int64_t latestMs, std::int64_t& lastMs, Build build) {
+std::string datedLog(std::uint64_t seed, std::int64_t startMs, std::int64_t latestMs, std::int64_t& lastMs,
+                     Build build) {
   std::int64_t start = startMs;
   for (;;) {
     LogWriter writer(seed);
@@ -126,7 +129,8 @@ std::uint64_t writeClaude(const CorpusSpec& spec, std::mt19937_64& random, std::
     std::int64_t last = 0;
     std::string content = datedLog(seed, end - estimate, now - 60'000, last, [&](LogWriter& writer, std::string& out) {
       if (withSummary && file.agentID.empty()) {
-        out += R"({"type":"summary","summary":")" + writer.text(60, false) + R"(","leafUuid":")" + writer.id("l") + "\"}\n";
+        out += R"({"type":"summary","summary":")" + writer.text(60, false) + R"(","leafUuid":")" + writer.id("l") +
+               "\"}\n";
       }
       while (out.size() < target) {
         ClaudeTurnOptions options;
@@ -164,8 +168,8 @@ void writeCodex(const CorpusSpec& spec, std::mt19937_64& random, std::size_t fil
   for (std::size_t i = 0; i < files; ++i) {
     std::uint64_t target = sizes[i];
     std::uint64_t seed = random();
-    std::string session = "019e" + hex(random, 4) + "-" + hex(random, 4) + "-7" + hex(random, 3) + "-8" + hex(random, 3) +
-                          "-" + hex(random, 12);
+    std::string session = "019e" + hex(random, 4) + "-" + hex(random, 4) + "-7" + hex(random, 3) + "-8" +
+                          hex(random, 3) + "-" + hex(random, 12);
     double recent = std::uniform_real_distribution<double>(0, 1)(random);
     std::int64_t end = now - 600'000 - static_cast<std::int64_t>(recent * recent * 25 * kDayMs);
     std::int64_t estimate = static_cast<std::int64_t>(static_cast<double>(target) / 2500 * 2700);
@@ -229,15 +233,16 @@ void writeOpenCode(const CorpusSpec& spec, std::mt19937_64& random, CorpusSummar
   if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) throw std::runtime_error("cannot create " + file.string());
   LogWriter words(random());
   try {
-    exec(db, "PRAGMA synchronous=OFF; BEGIN;"
-             "CREATE TABLE session (id TEXT PRIMARY KEY, project_id TEXT, parent_id TEXT, directory TEXT, title TEXT,"
-             " version TEXT, time_created INTEGER, time_updated INTEGER, time_deleted INTEGER, model TEXT, cost REAL,"
-             " tokens_input INTEGER, tokens_output INTEGER, tokens_reasoning INTEGER, tokens_cache_read INTEGER,"
-             " tokens_cache_write INTEGER);"
-             "CREATE TABLE message (id TEXT PRIMARY KEY, session_id TEXT, time_created INTEGER, time_updated INTEGER,"
-             " data TEXT);"
-             "CREATE TABLE part (id TEXT PRIMARY KEY, message_id TEXT, session_id TEXT, time_created INTEGER,"
-             " time_updated INTEGER, data TEXT);");
+    exec(db,
+         "PRAGMA synchronous=OFF; BEGIN;"
+         "CREATE TABLE session (id TEXT PRIMARY KEY, project_id TEXT, parent_id TEXT, directory TEXT, title TEXT,"
+         " version TEXT, time_created INTEGER, time_updated INTEGER, time_deleted INTEGER, model TEXT, cost REAL,"
+         " tokens_input INTEGER, tokens_output INTEGER, tokens_reasoning INTEGER, tokens_cache_read INTEGER,"
+         " tokens_cache_write INTEGER);"
+         "CREATE TABLE message (id TEXT PRIMARY KEY, session_id TEXT, time_created INTEGER, time_updated INTEGER,"
+         " data TEXT);"
+         "CREATE TABLE part (id TEXT PRIMARY KEY, message_id TEXT, session_id TEXT, time_created INTEGER,"
+         " time_updated INTEGER, data TEXT);");
     std::size_t sessions = 120;
     std::int64_t now = spec.nowSeconds * 1000;
     for (std::size_t s = 0; s < sessions; ++s) {
@@ -254,15 +259,16 @@ void writeOpenCode(const CorpusSpec& spec, std::mt19937_64& random, CorpusSummar
         std::int64_t tout = user ? 0 : static_cast<std::int64_t>(random() % 2'000);
         in += tin;
         out += tout;
-        std::string data = user ? R"({"role":"user","time":{"created":)" + std::to_string(at) + "}}"
-                                : R"({"role":"assistant","modelID":"claude-sonnet-4-5","cost":0.0123,"time":{"created":)" +
-                                      std::to_string(at) + R"(},"tokens":{"input":)" + std::to_string(tin) +
-                                      R"(,"output":)" + std::to_string(tout) + R"(,"reasoning":0,"cache":{"read":0,"write":0}}})";
+        std::string data =
+            user ? R"({"role":"user","time":{"created":)" + std::to_string(at) + "}}"
+                 : R"({"role":"assistant","modelID":"claude-sonnet-4-5","cost":0.0123,"time":{"created":)" +
+                       std::to_string(at) + R"(},"tokens":{"input":)" + std::to_string(tin) + R"(,"output":)" +
+                       std::to_string(tout) + R"(,"reasoning":0,"cache":{"read":0,"write":0}}})";
         exec(db, "INSERT INTO message VALUES (" + sqlText(mid) + "," + sqlText(id) + "," + std::to_string(at) + "," +
                      std::to_string(at) + "," + sqlText(data) + ")");
         std::string text = words.text(80 + random() % 1500, false);
-        exec(db, "INSERT INTO part VALUES (" + sqlText("prt_" + hex(random, 24)) + "," + sqlText(mid) + "," + sqlText(id) +
-                     "," + std::to_string(at) + "," + std::to_string(at) + "," +
+        exec(db, "INSERT INTO part VALUES (" + sqlText("prt_" + hex(random, 24)) + "," + sqlText(mid) + "," +
+                     sqlText(id) + "," + std::to_string(at) + "," + std::to_string(at) + "," +
                      sqlText(R"({"type":"text","text":")" + text + "\"}") + ")");
       }
       exec(db, "INSERT INTO session VALUES (" + sqlText(id) + ",'p','','/home/ada/projects/web'," +
@@ -299,11 +305,13 @@ void writeDeepSeek(const CorpusSpec& spec, std::mt19937_64& random, CorpusSummar
       };
       line("request/header", R"({"header":{"config":{"model":"deepseek-chat"}}})");
       line("user/message", R"({"content":")" + words.text(60 + random() % 600) + "\"}");
-      std::int64_t tin = 1'000 + static_cast<std::int64_t>(random() % 20'000), tout = static_cast<std::int64_t>(random() % 1'500);
+      std::int64_t tin = 1'000 + static_cast<std::int64_t>(random() % 20'000),
+                   tout = static_cast<std::int64_t>(random() % 1'500);
       in += tin;
       out += tout;
       line("stream/chunk", R"({"chunk":{"type":"usage","usage":{"inputTokens":)" + std::to_string(tin) +
-                               R"(,"cacheReadTokens":0,"cacheWriteTokens":0,"outputTokens":)" + std::to_string(tout) + "}}}");
+                               R"(,"cacheReadTokens":0,"cacheWriteTokens":0,"outputTokens":)" + std::to_string(tout) +
+                               "}}}");
       line("assistant/message", R"({"content":[{"type":"text","text":")" + words.text(100 + random() % 2000) + "\"}]}");
     }
     std::string compressed(ZSTD_compressBound(log.size()), '\0');
@@ -313,8 +321,8 @@ void writeDeepSeek(const CorpusSpec& spec, std::mt19937_64& random, CorpusSummar
     writeBytes(dsh / "sessions" / ("g" + std::to_string(s % 5)) / id / "session.jsonl.zstd", compressed);
     if (!rows.empty()) rows += ",";
     rows += "\"" + id + R"(":{"identity":{"createdAt":)" + std::to_string(created) +
-            R"(,"cwd":"/home/ada/projects/ml"},"rows":{"sessionListMetadata":{"val":{"lastPromptAt":)" + std::to_string(at) +
-            R"(}},"title":{"val":"Train the model )" + std::to_string(s) +
+            R"(,"cwd":"/home/ada/projects/ml"},"rows":{"sessionListMetadata":{"val":{"lastPromptAt":)" +
+            std::to_string(at) + R"(}},"title":{"val":"Train the model )" + std::to_string(s) +
             R"("},"tokenUsage":{"val":{"totals":{"uncachedInputTokens":)" + std::to_string(in) +
             R"(,"cacheReadTokens":0,"cacheWriteTokens":0,"outputTokens":)" + std::to_string(out) + "}}}}}";
     ++summary.deepSeekSessions;
@@ -352,11 +360,13 @@ std::vector<fs::path> listLogs(const fs::path& home) {
   return logs;
 }
 
-std::vector<AppendedLog> appendToLogs(const fs::path& home, double fraction, std::uint64_t seed, std::int64_t nowSeconds) {
+std::vector<AppendedLog> appendToLogs(const fs::path& home, double fraction, std::uint64_t seed,
+                                      std::int64_t nowSeconds) {
   std::vector<fs::path> logs = listLogs(home);
   std::mt19937_64 random(seed);
   std::shuffle(logs.begin(), logs.end(), random);
-  auto count = std::max<std::size_t>(1, static_cast<std::size_t>(std::llround(static_cast<double>(logs.size()) * fraction)));
+  auto count =
+      std::max<std::size_t>(1, static_cast<std::size_t>(std::llround(static_cast<double>(logs.size()) * fraction)));
   logs.resize(std::min(count, logs.size()));
   std::vector<AppendedLog> appended;
   for (const fs::path& file : logs) {

@@ -12,13 +12,13 @@
 namespace ravelind::bench {
 
 struct CorpusSpec {
-  std::filesystem::path home;     // created when missing; existing harness folders are replaced
-  std::uint64_t logBytes = 0;     // JSONL log bytes in all (Claude Code and Codex), about
-  std::size_t logFiles = 0;       // JSONL log files in all
+  std::filesystem::path home;  // created when missing; existing harness folders are replaced
+  std::uint64_t logBytes = 0;  // JSONL log bytes in all (Claude Code and Codex), about
+  std::size_t logFiles = 0;    // JSONL log files in all
   std::uint64_t seed = 1;
-  double codexShare = 0.15;       // share of the files and bytes that are Codex logs; 0 for Claude Code only
-  bool otherHarnesses = true;     // an OpenCode database and DeepSeek Harness logs as well
-  std::int64_t nowSeconds = 0;    // every timestamp lies in the 25 days before this instant
+  double codexShare = 0.15;     // share of the files and bytes that are Codex logs; 0 for Claude Code only
+  bool otherHarnesses = true;   // an OpenCode database and DeepSeek Harness logs as well
+  std::int64_t nowSeconds = 0;  // every timestamp lies in the 25 days before this instant
 };
 
 struct CorpusSummary {

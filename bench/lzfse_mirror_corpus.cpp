@@ -11,14 +11,13 @@ namespace ravelind::bench {
 namespace {
 
 constexpr std::array<std::string_view, 6> kModels = {"claude-opus-4-1", "claude-sonnet-4-5", "gpt-5-codex",
-                                                      "gpt-5", "deepseek-chat", "claude-haiku-4-5"};
-constexpr std::array<std::string_view, 5> kHarnesses = {"claudeCode", "codex", "deepseekHarness", "openCode",
-                                                         "zcode"};
+                                                     "gpt-5",           "deepseek-chat",     "claude-haiku-4-5"};
+constexpr std::array<std::string_view, 5> kHarnesses = {"claudeCode", "codex", "deepseekHarness", "openCode", "zcode"};
 constexpr std::array<std::string_view, 40> kWords = {
-    "the",    "file",    "test",     "build",  "function", "error",   "update", "config", "module",  "return",
-    "value",  "check",   "session",  "parser", "should",   "failed",  "passed", "line",   "import",  "class",
-    "change", "request", "response", "token",  "cache",    "we",      "need",   "to",     "add",     "remove",
-    "read",   "write",   "path",     "now",    "let",      "me",      "look",   "at",     "compile", "output"};
+    "the",    "file",    "test",     "build",  "function", "error",  "update", "config", "module",  "return",
+    "value",  "check",   "session",  "parser", "should",   "failed", "passed", "line",   "import",  "class",
+    "change", "request", "response", "token",  "cache",    "we",     "need",   "to",     "add",     "remove",
+    "read",   "write",   "path",     "now",    "let",      "me",     "look",   "at",     "compile", "output"};
 
 class Generator {
  public:
@@ -86,8 +85,8 @@ class Generator {
     return s;
   }
   std::string sessionId(int) {
-    return "7f3c9a2e-4b1d-4e8a-9c6f-2d5b8e1a3c7f:" + std::string(pick(kHarnesses)) + ":" + hex(8) + "-" + hex(4) +
-           "-" + hex(4) + "-" + hex(4) + "-" + hex(12);
+    return "7f3c9a2e-4b1d-4e8a-9c6f-2d5b8e1a3c7f:" + std::string(pick(kHarnesses)) + ":" + hex(8) + "-" + hex(4) + "-" +
+           hex(4) + "-" + hex(4) + "-" + hex(12);
   }
 
   void appendSession(std::string& out, const std::string& id, std::string_view model, std::int64_t clock) {
@@ -95,10 +94,9 @@ class Generator {
     out += "{\"contextTokens\":" + number(200000) + ",\"contextWindow\":200000,\"deviceID\":\"7f3c9a2e\"," +
            "\"errorCount\":" + number(5) + ",\"harness\":\"claudeCode\",\"harnessVersion\":\"2.0." + number(40) +
            "\",\"id\":\"" + id + "\",\"lastActivityAt\":\"" + date(clock + 3600) + "\",\"model\":\"" +
-           std::string(model) + "\",\"project\":\"\\/home\\/dev\\/src\\/project-" + number(20) +
-           "\",\"startedAt\":\"" + date(clock) + "\",\"status\":\"running\",\"summary\":\"" + sentence(8) +
-           "\",\"title\":\"" + sentence(4) + "\",\"tokensIn\":" + number(9000000) + ",\"tokensOut\":" +
-           number(400000) + "}";
+           std::string(model) + "\",\"project\":\"\\/home\\/dev\\/src\\/project-" + number(20) + "\",\"startedAt\":\"" +
+           date(clock) + "\",\"status\":\"running\",\"summary\":\"" + sentence(8) + "\",\"title\":\"" + sentence(4) +
+           "\",\"tokensIn\":" + number(9000000) + ",\"tokensOut\":" + number(400000) + "}";
   }
 
   void appendEvent(std::string& out, int index, std::int64_t& clock) {
@@ -117,10 +115,9 @@ class Generator {
     clock += rng_() % 30;
     if (!out.empty()) out += ',';
     out += "{\"cacheRead\":" + number(150000) + ",\"cacheWrite\":" + number(8000) + ",\"deviceID\":\"7f3c9a2e\"," +
-           "\"harness\":\"claudeCode\",\"id\":\"msg_01" + base62(22) + ":req_011C" + base62(18) +
-           "\",\"model\":\"" + std::string(model) + "\",\"provider\":\"anthropic\",\"sessionID\":\"" + session +
-           "\",\"timestamp\":\"" + date(clock) + "\",\"tokensIn\":" + number(12) + ",\"tokensOut\":" + number(2000) +
-           "}";
+           "\"harness\":\"claudeCode\",\"id\":\"msg_01" + base62(22) + ":req_011C" + base62(18) + "\",\"model\":\"" +
+           std::string(model) + "\",\"provider\":\"anthropic\",\"sessionID\":\"" + session + "\",\"timestamp\":\"" +
+           date(clock) + "\",\"tokensIn\":" + number(12) + ",\"tokensOut\":" + number(2000) + "}";
   }
 
   std::mt19937 rng_;

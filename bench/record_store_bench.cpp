@@ -26,7 +26,8 @@ constexpr std::string_view kZone = "Ravelind-v1";
 constexpr std::size_t kPayloadBytes = 10 * 1024 * 1024;
 
 struct Scratch {
-  fs::path folder = fs::temp_directory_path() / ("ravelind-record-store-bench-" + std::to_string(std::random_device()()));
+  fs::path folder =
+      fs::temp_directory_path() / ("ravelind-record-store-bench-" + std::to_string(std::random_device()()));
   Scratch() { fs::create_directories(folder); }
   ~Scratch() {
     std::error_code ignored;
@@ -106,7 +107,8 @@ void run(benchmark::State& state, Record record, bool save) {
     } else {
       benchmark::DoNotOptimize(store.fetchRecord(kZone, record.name));
     }
-    worst = std::max(worst, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    worst =
+        std::max(worst, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
   }
   state.counters["worst_ms"] = worst;
 }

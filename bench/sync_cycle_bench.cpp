@@ -37,7 +37,9 @@ double processSeconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-double wallSeconds() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+double wallSeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 double peakMegabytes() {
   rusage usage{};
@@ -65,12 +67,15 @@ struct Steps {
   double collect = 0, preferences = 0, json = 0, digest = 0, compress = 0, sealAndSave = 0;
 };
 
-void printRow(int phones, const char* cycle, double cpu, double wall, const Steps& s, const MirrorPublisher& publisher) {
+void printRow(int phones, const char* cycle, double cpu, double wall, const Steps& s,
+              const MirrorPublisher& publisher) {
   const auto& e = publisher.lastEncoding();
-  std::printf("| %6d | %-9s | %6.1f | %7.1f | %7.1f | %11.1f | %4.0f | %6.1f | %8.1f | %9.1f | %10.2f | %7.2f | %5zu of %-4zu |\n",
-              phones, cycle, cpu * 1e3, wall * 1e3, s.collect * 1e3, s.preferences * 1e3, s.json * 1e3, s.digest * 1e3,
-              s.compress * 1e3, s.sealAndSave * 1e3, static_cast<double>(publisher.lastPayloadBytes()) / 1e6,
-              static_cast<double>(e.jsonBytes) / 1e6, e.reusedParts, e.parts);
+  std::printf(
+      "| %6d | %-9s | %6.1f | %7.1f | %7.1f | %11.1f | %4.0f | %6.1f | %8.1f | %9.1f | %10.2f | %7.2f | %5zu of %-4zu "
+      "|\n",
+      phones, cycle, cpu * 1e3, wall * 1e3, s.collect * 1e3, s.preferences * 1e3, s.json * 1e3, s.digest * 1e3,
+      s.compress * 1e3, s.sealAndSave * 1e3, static_cast<double>(publisher.lastPayloadBytes()) / 1e6,
+      static_cast<double>(e.jsonBytes) / 1e6, e.reusedParts, e.parts);
 }
 
 }  // namespace
@@ -85,9 +90,12 @@ int main(int argc, char** argv) {
       if (i + 1 >= argc) usage();
       return argv[++i];
     };
-    if (arg == "--home") home = value();
-    else if (arg == "--cycles") cycles = std::max(1, std::stoi(value()));
-    else usage();
+    if (arg == "--home")
+      home = value();
+    else if (arg == "--cycles")
+      cycles = std::max(1, std::stoi(value()));
+    else
+      usage();
   }
   if (home.empty()) usage();
   home = fs::absolute(home);
@@ -99,8 +107,12 @@ int main(int argc, char** argv) {
   setenv("XDG_DATA_HOME", (scratch / "data").c_str(), 1);
   fs::path storeFile = scratch / "records.sqlite3";
 
-  std::printf("| phones | cycle     | CPU ms | wall ms | collect | preferences | JSON | digest | compress | seal+save | payload MB | JSON MB | parts reused |\n");
-  std::printf("|--------|-----------|--------|---------|---------|-------------|------|--------|----------|-----------|------------|---------|--------------|\n");
+  std::printf(
+      "| phones | cycle     | CPU ms | wall ms | collect | preferences | JSON | digest | compress | seal+save | "
+      "payload MB | JSON MB | parts reused |\n");
+  std::printf(
+      "|--------|-----------|--------|---------|---------|-------------|------|--------|----------|-----------|--------"
+      "----|---------|--------------|\n");
   for (int phones : {1, 3}) {
     LocalHarnessCollector collector([] { return std::string("BENCH-DEVICE"); }, home);
     CloudKitTransport transport([&] { return std::make_unique<EmbeddedRecordStore>(storeFile); }, [] { return true; });
@@ -141,8 +153,9 @@ int main(int argc, char** argv) {
       for (const Steps& s : unchanged) v.push_back(s.*field);
       return median(v) * 1e3;
     };
-    Steps m{stepMedian(&Steps::collect) / 1e3,  stepMedian(&Steps::preferences) / 1e3, stepMedian(&Steps::json) / 1e3,
-            stepMedian(&Steps::digest) / 1e3,   stepMedian(&Steps::compress) / 1e3,    stepMedian(&Steps::sealAndSave) / 1e3};
+    Steps m{stepMedian(&Steps::collect) / 1e3,  stepMedian(&Steps::preferences) / 1e3,
+            stepMedian(&Steps::json) / 1e3,     stepMedian(&Steps::digest) / 1e3,
+            stepMedian(&Steps::compress) / 1e3, stepMedian(&Steps::sealAndSave) / 1e3};
     printRow(phones, "unchanged", median(cpu), median(wall), m, publisher);
   }
   std::printf("\npeak resident memory: %.0f MiB\n", peakMegabytes());

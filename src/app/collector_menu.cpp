@@ -16,8 +16,8 @@ namespace {
 std::string execArgument(const std::string& argument) {
   bool plain = !argument.empty();
   for (char c : argument) {
-    plain = plain && (std::isalnum(static_cast<unsigned char>(c)) != 0 || std::string_view("/._-+").find(c) !=
-                                                                              std::string_view::npos);
+    plain = plain && (std::isalnum(static_cast<unsigned char>(c)) != 0 ||
+                      std::string_view("/._-+").find(c) != std::string_view::npos);
   }
   if (plain) return argument;
   std::string quoted = "\"";

@@ -56,7 +56,8 @@ void CollectorModel::startPairing(bool forceNewCode) {
     } catch (const Cancelled&) {
       // A replaced or stopped task has nothing to say.
     } catch (const std::exception& failure) {
-      postFromTask(stop, [message = failureDescription(failure)](CollectorModel& model) { model.setStep(Failed{message}); });
+      postFromTask(stop,
+                   [message = failureDescription(failure)](CollectorModel& model) { model.setStep(Failed{message}); });
     }
   });
 }

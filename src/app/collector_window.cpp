@@ -154,8 +154,8 @@ void CollectorWindow::refresh() {
       QImage image = qrImage(shownPayload_);
       // Nearest-neighbour scaling keeps every module a sharp block.
       qr_->setPixmap(image.isNull() ? QPixmap()
-                                    : QPixmap::fromImage(image.scaled(kQrSide, kQrSide, Qt::KeepAspectRatio,
-                                                                      Qt::FastTransformation)));
+                                    : QPixmap::fromImage(
+                                          image.scaled(kQrSide, kQrSide, Qt::KeepAspectRatio, Qt::FastTransformation)));
     }
     codeText_->setText(QString::fromStdString(code->token.code));
     pages_->setCurrentWidget(code_);

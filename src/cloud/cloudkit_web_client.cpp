@@ -15,7 +15,8 @@ namespace {
 
 bool isLoopbackHTTP(std::string_view url) {
   for (std::string_view prefix : {"http://127.0.0.1", "http://localhost", "http://[::1]"}) {
-    if (url.starts_with(prefix) && (url.size() == prefix.size() || url[prefix.size()] == ':' || url[prefix.size()] == '/')) {
+    if (url.starts_with(prefix) &&
+        (url.size() == prefix.size() || url[prefix.size()] == ':' || url[prefix.size()] == '/')) {
       return true;
     }
   }

@@ -345,8 +345,9 @@ struct CloudKitWebRecordStore::Impl {
         std::optional<element> value = memberAt(field, "value");
         auto unknown = [&] {
           return recordStoreError(RecordStoreErrorCode::incompatibleVersion,
-                                  "The field \"" + name + "\" of record " + stored.record.name + " holds a value of type " +
-                                      (type.empty() ? std::string("(none)") : type) + ", which this program does not read.");
+                                  "The field \"" + name + "\" of record " + stored.record.name +
+                                      " holds a value of type " + (type.empty() ? std::string("(none)") : type) +
+                                      ", which this program does not read.");
         };
         if (!value) throw unknown();
         std::string_view text;
@@ -360,9 +361,9 @@ struct CloudKitWebRecordStore::Impl {
           if (!bytes) throw unknown();
           stored.record.fields[name] = RecordBytes(bytes->span().begin(), bytes->span().end());
           stored.fields[name] = typedField(type, jsonString(text), std::string(text));
-        } else if (type == "TIMESTAMP" && (value->get(integer) == simdjson::SUCCESS ||
-                                           (value->get(real) == simdjson::SUCCESS &&
-                                            (integer = static_cast<std::int64_t>(real), true)))) {
+        } else if (type == "TIMESTAMP" &&
+                   (value->get(integer) == simdjson::SUCCESS ||
+                    (value->get(real) == simdjson::SUCCESS && (integer = static_cast<std::int64_t>(real), true)))) {
           stored.record.fields[name] = Date(std::chrono::milliseconds(integer));
           stored.fields[name] = typedField(type, std::to_string(integer), std::to_string(integer));
         } else if (type == "ASSETID" && value->type() == simdjson::dom::element_type::OBJECT) {
@@ -378,13 +379,15 @@ struct CloudKitWebRecordStore::Impl {
         }
       }
     }
-    for (auto& [name, url] : downloads) stored.record.fields[name] = FileAttachment::fromBytes(downloadAsset(url, name));
+    for (auto& [name, url] : downloads)
+      stored.record.fields[name] = FileAttachment::fromBytes(downloadAsset(url, name));
     return stored;
   }
 
   RecordBytes downloadAsset(std::string url, const std::string& field) {
     // The address leaves the file's name to the caller.
-    for (auto at = url.find("${f}"); at != std::string::npos; at = url.find("${f}")) url.replace(at, 4, percentEncoded(field));
+    for (auto at = url.find("${f}"); at != std::string::npos; at = url.find("${f}"))
+      url.replace(at, 4, percentEncoded(field));
     WebResponse response;
     try {
       response = client.getFrom(url);
@@ -425,7 +428,7 @@ struct CloudKitWebRecordStore::Impl {
     std::optional<StoredRecord> stored = lookup(zone, record.name, false);
     if (!stored) {
       if (!record.changeTag) throw CloudUnavailable();  // the create did not happen
-      return changedResult(record);                      // deleted meanwhile
+      return changedResult(record);                     // deleted meanwhile
     }
     if (record.changeTag && stored->changeTag == *record.changeTag) throw CloudUnavailable();
     bool same = stored->type == record.type && stored->fields.size() == sent.size() &&
@@ -470,7 +473,8 @@ struct CloudKitWebRecordStore::Impl {
   std::vector<RecordResult> remove(std::string_view zone, std::span<const std::string> names) {
     std::vector<RecordResult> results;
     for (std::size_t start = 0; start < names.size(); start += kMaxOperationsPerRequest) {
-      std::span<const std::string> chunk = names.subspan(start, std::min(kMaxOperationsPerRequest, names.size() - start));
+      std::span<const std::string> chunk =
+          names.subspan(start, std::min(kMaxOperationsPerRequest, names.size() - start));
       std::string body = R"({"atomic":false,"operations":[)";
       for (std::size_t i = 0; i < chunk.size(); ++i) {
         if (i > 0) body += ",";

@@ -63,7 +63,7 @@ inline constexpr const char* kCloudKitCertificateMessage =
     "certificate in RAVELIND_CLOUDKIT_CA_FILE.";
 
 struct CloudKitWebConfiguration {
-  std::string container;                  // for example "iCloud.com.ravelind.collector"
+  std::string container;                   // for example "iCloud.com.ravelind.collector"
   std::string environment = "production";  // or "development"
   WebClientSettings client;
 };

@@ -34,8 +34,8 @@ openssl::CipherContext start(Direction direction, std::span<const std::uint8_t> 
   if (!context) throw openSslError("AES-256-GCM");
   // 12 bytes is GCM's default nonce length; stating it keeps the layout independent of defaults.
   std::size_t nonceLength = kGcmNonceSize;
-  const std::array<OSSL_PARAM, 2> params{
-      OSSL_PARAM_construct_size_t(OSSL_CIPHER_PARAM_AEAD_IVLEN, &nonceLength), OSSL_PARAM_construct_end()};
+  const std::array<OSSL_PARAM, 2> params{OSSL_PARAM_construct_size_t(OSSL_CIPHER_PARAM_AEAD_IVLEN, &nonceLength),
+                                         OSSL_PARAM_construct_end()};
   if (EVP_CipherInit_ex2(context.get(), EVP_aes_256_gcm(), key.data(), nonce.data(), static_cast<int>(direction),
                          params.data()) != 1) {
     throw openSslError("AES-256-GCM");
@@ -89,8 +89,9 @@ std::array<std::uint8_t, kGcmTagSize> Aes256GcmSealer::finish() {
     throw openSslError("AES-256-GCM");
   }
   std::array<std::uint8_t, kGcmTagSize> tag{};
-  std::array<OSSL_PARAM, 2> params{OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TAG, tag.data(), tag.size()),
-                                   OSSL_PARAM_construct_end()};
+  std::array<OSSL_PARAM, 2> params{
+      OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TAG, tag.data(), tag.size()),
+      OSSL_PARAM_construct_end()};
   if (EVP_CIPHER_CTX_get_params(context_.get(), params.data()) != 1) throw openSslError("AES-256-GCM tag");
   return tag;
 }
@@ -125,8 +126,7 @@ std::optional<std::vector<std::uint8_t>> aes256GcmOpen(std::span<const std::uint
   std::vector<std::uint8_t> plaintext(ciphertext.size() + kGcmTagSize);
   std::size_t written = transform(context.get(), ciphertext, plaintext.data());
   std::array<OSSL_PARAM, 2> params{
-      OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TAG, const_cast<std::uint8_t*>(tag.data()),
-                                        tag.size()),
+      OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TAG, const_cast<std::uint8_t*>(tag.data()), tag.size()),
       OSSL_PARAM_construct_end()};
   if (EVP_CIPHER_CTX_set_params(context.get(), params.data()) != 1) throw openSslError("AES-256-GCM tag");
 

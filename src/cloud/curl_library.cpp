@@ -23,7 +23,8 @@ CurlFunctions load() {
     };
     // curl_global_init is not thread-safe before libcurl 7.84: one call, here, for the process.
     auto globalInit = library.function<decltype(&::curl_global_init)>("curl_global_init");
-    if (globalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw FleetError::configuration("libcurl could not be initialised.");
+    if (globalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+      throw FleetError::configuration("libcurl could not be initialised.");
     return functions;
   } catch (const FleetError&) {
     throw;

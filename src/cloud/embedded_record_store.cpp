@@ -109,7 +109,8 @@ void requireWholePages(const std::filesystem::path& file) {
   auto inUse = [&] {
     for (const char* suffix : {"-wal", "-journal"}) {
       std::error_code error;
-      if (std::filesystem::symlink_status(file.string() + suffix, error).type() != std::filesystem::file_type::not_found) {
+      if (std::filesystem::symlink_status(file.string() + suffix, error).type() !=
+          std::filesystem::file_type::not_found) {
         return true;
       }
     }
@@ -132,9 +133,9 @@ void requireWholePages(const std::filesystem::path& file) {
                            static_cast<unsigned char>(header[17]);
   if (pageSize == 1) pageSize = 65'536;
   if (pageSize < 512 || size % pageSize == 0) return;
-  throw recordStoreError(RecordStoreErrorCode::badDatabase,
-                         file.string() + " is damaged: it ends within a page (" + std::to_string(size) +
-                             " bytes in pages of " + std::to_string(pageSize) + "), so it was cut short.");
+  throw recordStoreError(RecordStoreErrorCode::badDatabase, file.string() + " is damaged: it ends within a page (" +
+                                                                std::to_string(size) + " bytes in pages of " +
+                                                                std::to_string(pageSize) + "), so it was cut short.");
 }
 
 // The journal mode after asking for write-ahead logging. The switch of a new file takes an
@@ -211,9 +212,9 @@ void EmbeddedRecordStore::setUp() {
   {
     std::string mode = switchToWriteAheadLog(*connection_);
     if (mode != "wal") {
-      throw recordStoreError(RecordStoreErrorCode::badDatabase,
-                             connection_->file().string() + " cannot keep a write-ahead log (journal mode \"" + mode +
-                                 "\").");
+      throw recordStoreError(
+          RecordStoreErrorCode::badDatabase,
+          connection_->file().string() + " cannot keep a write-ahead log (journal mode \"" + mode + "\").");
     }
   }
   // A save is confirmed only once it is on disk.
@@ -375,9 +376,9 @@ std::string EmbeddedRecordStore::changeRecord(std::string_view zone, const Recor
 
   std::string changeTag = randomHex(16);
   {
-    SqliteStatement write(*connection_, storedTag
-                                            ? "UPDATE records SET changeTag = ?4 WHERE zone = ?1 AND name = ?2"
-                                            : "INSERT INTO records (zone, name, type, changeTag) VALUES (?1, ?2, ?3, ?4)");
+    SqliteStatement write(*connection_,
+                          storedTag ? "UPDATE records SET changeTag = ?4 WHERE zone = ?1 AND name = ?2"
+                                    : "INSERT INTO records (zone, name, type, changeTag) VALUES (?1, ?2, ?3, ?4)");
     write.bind(1, zone);
     write.bind(2, record.name);
     if (!storedTag) write.bind(3, record.type);
@@ -416,7 +417,8 @@ std::string EmbeddedRecordStore::changeRecord(std::string_view zone, const Recor
   return changeTag;
 }
 
-std::vector<RecordResult> EmbeddedRecordStore::deleteRecords(std::string_view zone, std::span<const std::string> names) {
+std::vector<RecordResult> EmbeddedRecordStore::deleteRecords(std::string_view zone,
+                                                             std::span<const std::string> names) {
   std::vector<RecordResult> results;
   SqliteTransaction transaction(*connection_, SqliteTransaction::Mode::write);
   std::optional<Error> zoneMissing;

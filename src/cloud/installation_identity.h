@@ -4,8 +4,8 @@
 // name: "installation" holds the identifier, "pairing-<hex>" the pairing state of one cloud account.
 // On this platform the keychain is the Secret Service when the session offers one, with the
 // file-backed `SecretStore` under <data folder>/keychain/<service> as the fallback (see
-// `makeConfiguredSecretStore`; RAVELIND_SECRET_STORE chooses); every operation also comes in a form that takes the store, so
-// tests and other callers choose where it lives.
+// `makeConfiguredSecretStore`; RAVELIND_SECRET_STORE chooses); every operation also comes in a form that takes the
+// store, so tests and other callers choose where it lives.
 //
 // Failures: every operation throws `FleetError` `configuration` with the message "Keychain: "
 // followed by the store's text for the failure. A missing item is never a failure. The operations

@@ -41,11 +41,11 @@ class MirrorPayloadEncoder {
   // What the last `encode` did, for the benchmark.
   struct Statistics {
     std::size_t jsonBytes = 0;
-    std::size_t parts = 0;          // compressed parts of the JSON (0 when it went out plain)
-    std::size_t reusedParts = 0;    // of which were remembered
-    double compressSeconds = 0;     // compressing the parts that were not remembered
+    std::size_t parts = 0;        // compressed parts of the JSON (0 when it went out plain)
+    std::size_t reusedParts = 0;  // of which were remembered
+    double compressSeconds = 0;   // compressing the parts that were not remembered
     double digestSeconds = 0;
-    double totalSeconds = 0;        // the whole encode, JSON writing included
+    double totalSeconds = 0;  // the whole encode, JSON writing included
   };
 
   // `compress` turns one part into a whole LZFSE stream (end marker included) and may throw to
@@ -61,9 +61,9 @@ class MirrorPayloadEncoder {
 
  private:
   using Remembered = std::unordered_map<std::string, std::shared_ptr<const std::string>>;
-  MirrorCompressor compress_;      // empty: LZFSE
+  MirrorCompressor compress_;         // empty: LZFSE
   std::vector<std::uint8_t> stream_;  // one part's stream; the memory is reused for the next part
-  Remembered remembered_;  // digest of a part's JSON → its LZFSE blocks (no end marker)
+  Remembered remembered_;             // digest of a part's JSON → its LZFSE blocks (no end marker)
   Statistics statistics_;
 };
 

@@ -3,8 +3,8 @@
 #include <span>
 
 #include "cloud/crypto_random.h"
-#include "cloud/mirror_sealing.h"
 #include "cloud/mirror_payload_encoder.h"
+#include "cloud/mirror_sealing.h"
 #include "model/fleet_error.h"
 #include "platform/paths.h"
 #include "platform/scratch_file.h"
@@ -76,7 +76,9 @@ void MirrorPublisher::publish(const DeviceMirror& mirror, const std::vector<Pair
 }
 
 std::size_t MirrorPublisher::lastPayloadBytes() const { return state_->lastPayloadBytes; }
-const MirrorPayloadEncoder::Statistics& MirrorPublisher::lastEncoding() const { return state_->encoder.lastStatistics(); }
+const MirrorPayloadEncoder::Statistics& MirrorPublisher::lastEncoding() const {
+  return state_->encoder.lastStatistics();
+}
 
 void publishMirror(const DeviceMirror& mirror, const PairedMirrorKey& key, CloudKitTransport& transport) {
   MirrorPublisher publisher;

@@ -42,7 +42,8 @@ class MirrorSealer {
   [[nodiscard]] std::array<std::uint8_t, kGcmTagSize> finish() { return cipher_.finish(); }
 
  private:
-  MirrorSealer(std::span<const std::uint8_t> key, std::string_view deviceID, std::array<std::uint8_t, kGcmNonceSize> nonce);
+  MirrorSealer(std::span<const std::uint8_t> key, std::string_view deviceID,
+               std::array<std::uint8_t, kGcmNonceSize> nonce);
   std::array<std::uint8_t, kGcmNonceSize> nonce_;
   Aes256GcmSealer cipher_;
 };

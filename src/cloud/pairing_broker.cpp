@@ -77,7 +77,8 @@ void CloudPairingBroker::commit(PairingState next) {
   requireConfigured();
   if (secrets_ != nullptr) {
     SecureBytes json = encodePairingState(next);
-    writeKeychainItem(*secrets_, std::string_view(reinterpret_cast<const char*>(json.data()), json.size()), *storageKey_);
+    writeKeychainItem(*secrets_, std::string_view(reinterpret_cast<const char*>(json.data()), json.size()),
+                      *storageKey_);
   }
   state_ = std::move(next);
 }

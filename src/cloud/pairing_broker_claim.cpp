@@ -15,7 +15,8 @@ Device CloudPairingBroker::claimPairingCode(std::string_view typedCode) {
   std::string recordName = pairingRecordName(normalizePairingCode(typedCode));
   std::optional<Record> fetched = cloud_.fetchRecord(recordName);
   Date now = clock_();
-  if (!fetched || !field::expiresAfter(*fetched, now) || !field::hasString(*fetched, field::kState, field::kStateOpen) ||
+  if (!fetched || !field::expiresAfter(*fetched, now) ||
+      !field::hasString(*fetched, field::kState, field::kStateOpen) ||
       fetched->get<RecordBytes>(field::kPublicKey) == nullptr) {
     throw FleetError::invalidPairing(kUnusableCodeMessage);
   }

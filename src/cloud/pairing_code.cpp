@@ -45,7 +45,8 @@ std::string_view trim(std::string_view text) {
 std::string generatePairingCode() {
   std::string code;
   code.reserve(kPairingCodeLength);
-  for (std::size_t i = 0; i < kPairingCodeLength; ++i) code.push_back(kPairingAlphabet[randomIndex(kPairingAlphabet.size())]);
+  for (std::size_t i = 0; i < kPairingCodeLength; ++i)
+    code.push_back(kPairingAlphabet[randomIndex(kPairingAlphabet.size())]);
   return code;
 }
 

@@ -25,9 +25,9 @@ std::string_view fieldKindName(FieldKind kind) {
 
 RecordBytes attachmentBytes(const FileAttachment& attachment, std::string_view recordName, std::string_view field) {
   auto tooLarge = [&] {
-    return recordStoreError(RecordStoreErrorCode::limitExceeded,
-                            "The attachment \"" + std::string(field) + "\" of record \"" + std::string(recordName) +
-                                "\" is larger than 50 MiB.");
+    return recordStoreError(RecordStoreErrorCode::limitExceeded, "The attachment \"" + std::string(field) +
+                                                                     "\" of record \"" + std::string(recordName) +
+                                                                     "\" is larger than 50 MiB.");
   };
   if (const RecordBytes* bytes = attachment.bytes()) {
     if (bytes->size() > kMaxAttachmentBytes) throw tooLarge();

@@ -24,7 +24,7 @@ void ClaudeQuotaAttachment::attach(Collection& c, const Device& device, Date now
     attached.account = account;
     labelUsage(attached);  // the account's provider labels the samples
     latest_ = Attached{found->second.parsed, std::move(account),
-                             std::make_shared<const ParsedHarnessSession>(std::move(attached))};
+                       std::make_shared<const ParsedHarnessSession>(std::move(attached))};
   }
   found->second.parsed = latest_->attached;
 }

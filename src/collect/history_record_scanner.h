@@ -19,9 +19,12 @@ class HistoryRecordScanner {
 
   Step next(char c) {
     if (inString_) {
-      if (escaped_) escaped_ = false;
-      else if (c == '\\') escaped_ = true;
-      else if (c == '"') inString_ = false;
+      if (escaped_)
+        escaped_ = false;
+      else if (c == '\\')
+        escaped_ = true;
+      else if (c == '"')
+        inString_ = false;
       return Step::other;
     }
     switch (c) {

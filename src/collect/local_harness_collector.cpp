@@ -107,15 +107,15 @@ DeviceMirror LocalHarnessCollector::historyAndAssembly(Collection& c, std::vecto
   // while the mirror is assembled from the merged list. Each touches only its own members.
   std::future<void> timelines;
   if (!sameSessions) {
-    timelines = std::async(std::launch::async,
-                           [&] { timelines_.update(c, sessionList_.list().items(), shipsTimelines_); });
+    timelines =
+        std::async(std::launch::async, [&] { timelines_.update(c, sessionList_.list().items(), shipsTimelines_); });
   }
   UsageList merged = history_.startMerge(historyFile, std::move(batch), now);
   if (const auto& recovery = history_.lastRecovery()) {
-    c.report(kDiagnosticUsageHistory,
-             "The usage history was damaged: kept " + std::to_string(recovery->recordsKept) + " of its " +
-                 std::to_string(recovery->recordsKept + recovery->recordsLost) +
-                 " records; the damaged file was saved as " + recovery->savedAs.string() + ".");
+    c.report(kDiagnosticUsageHistory, "The usage history was damaged: kept " + std::to_string(recovery->recordsKept) +
+                                          " of its " + std::to_string(recovery->recordsKept + recovery->recordsLost) +
+                                          " records; the damaged file was saved as " + recovery->savedAs.string() +
+                                          ".");
   }
   if (timelines.valid()) timelines.get();
   clock(timings.history);

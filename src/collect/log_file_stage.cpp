@@ -114,7 +114,8 @@ void LogFileStage::readTask(Task& task, const Collection& c, Date now) const {
     LogCursorEntry* entry = task.stored;
     if (entry == nullptr) {
       task.replacement = nodeOf(LogCursorEntry{
-          task.newIdentity, HarnessLogCursor(task.kind, c.deviceID, std::filesystem::path(task.path()).stem().string(), now),
+          task.newIdentity,
+          HarnessLogCursor(task.kind, c.deviceID, std::filesystem::path(task.path()).stem().string(), now),
           std::nullopt, 0});
       entry = &task.replacement.mapped();
     } else if (!entry->cursor.readIsAtomic(task.size())) {
@@ -133,8 +134,8 @@ void LogFileStage::readTask(Task& task, const Collection& c, Date now) const {
     std::optional<std::string> title = entry->cursor.title(c.codexTitles);
     std::uint64_t key = entry->cursor.parser().referenceKey(now);
     const std::optional<FinalizedSession>& cached = entry->finalized;
-    if (cached && cached->revision == entry->cursor.revision() && cached->referenceKey == key && cached->title == title &&
-        cached->loginAccount == c.codexLoginAccount) {
+    if (cached && cached->revision == entry->cursor.revision() && cached->referenceKey == key &&
+        cached->title == title && cached->loginAccount == c.codexLoginAccount) {
       task.session = cached->session;
       return;
     }
@@ -144,7 +145,8 @@ void LogFileStage::readTask(Task& task, const Collection& c, Date now) const {
       labelUsage(*parsed);
       task.session = std::make_shared<const ParsedHarnessSession>(std::move(*parsed));
     }
-    entry->finalized = FinalizedSession{entry->cursor.revision(), std::move(title), key, task.session, false, c.codexLoginAccount};
+    entry->finalized =
+        FinalizedSession{entry->cursor.revision(), std::move(title), key, task.session, false, c.codexLoginAccount};
   } catch (const Error& failure) {
     task.failed = true;
     task.failure = failure.description();

@@ -21,7 +21,8 @@ std::vector<ProviderAccount> consolidateAccounts(const AssemblyInput& input) {
     const ProviderAccount& account = *parsed.account;
     auto& allMappings = mappings[account.id];
     for (const HarnessMapping& mapping : account.mappings) {
-      if (std::find(allMappings.begin(), allMappings.end(), mapping) == allMappings.end()) allMappings.push_back(mapping);
+      if (std::find(allMappings.begin(), allMappings.end(), mapping) == allMappings.end())
+        allMappings.push_back(mapping);
     }
     auto [it, inserted] = slot.try_emplace(account.id, accounts.size());
     if (inserted) {
@@ -127,7 +128,9 @@ JsonMap<SharedList<TimelineEvent>> selectTimelines(const std::vector<AgentSessio
       --remainingEvents;
       --first;
     }
-    if (first < timeline.size()) timelines.emplace(session.id, std::vector<TimelineEvent>(timeline.begin() + static_cast<std::ptrdiff_t>(first), timeline.end()));
+    if (first < timeline.size())
+      timelines.emplace(session.id, std::vector<TimelineEvent>(timeline.begin() + static_cast<std::ptrdiff_t>(first),
+                                                               timeline.end()));
   }
   return timelines;
 }
@@ -142,7 +145,8 @@ DeviceMirror assembleMirror(AssemblyInput input) {
   DeviceMirror mirror;
   mirror.accounts = consolidateAccounts(input);
   std::map<HarnessKind, std::int64_t> today = tokensTodayByHarness(input);
-  for (HarnessKind kind : kinds) mirror.harnesses.push_back(buildHarnessInstance(kind, input, mirror.accounts, today[kind]));
+  for (HarnessKind kind : kinds)
+    mirror.harnesses.push_back(buildHarnessInstance(kind, input, mirror.accounts, today[kind]));
   mirror.timelines = std::move(input.timelines);
   mirror.schemaVersion = DeviceMirror::kSchemaVersion;
   mirror.generatedAt = input.now;

@@ -29,7 +29,7 @@ struct AssemblyInput {
   SharedList<AgentSession> sessions;  // latest activity first
   const SessionsByID& sessionsByID;   // only their accounts are read; timelines come chosen (below)
   const ReadFailures& readFailures;
-  UsageList usage;  // the merged usage history
+  UsageList usage;                               // the merged usage history
   JsonMap<SharedList<TimelineEvent>> timelines;  // as selectTimelines chooses them
 };
 
@@ -41,9 +41,10 @@ struct AssemblyInput {
 [[nodiscard]] std::map<HarnessKind, std::int64_t> tokensTodayByHarness(const AssemblyInput& input);
 
 [[nodiscard]] HarnessInstance buildHarnessInstance(HarnessKind kind, const AssemblyInput& input,
-                                                   const std::vector<ProviderAccount>& accounts, std::int64_t tokensToday);
+                                                   const std::vector<ProviderAccount>& accounts,
+                                                   std::int64_t tokensToday);
 
 [[nodiscard]] JsonMap<SharedList<TimelineEvent>> selectTimelines(const std::vector<AgentSession>& sessions,
-                                                                  const SessionsByID& sessionsByID);
+                                                                 const SessionsByID& sessionsByID);
 
 }  // namespace ravelind

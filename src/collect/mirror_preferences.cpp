@@ -10,13 +10,20 @@ constexpr std::int64_t kDay = 86'400;
 
 std::string_view genericAlertTitle(AlertKind kind) {
   switch (kind) {
-    case AlertKind::quotaLow: return "Quota Headroom Warning";
-    case AlertKind::approvalRequired: return "Approval Required";
-    case AlertKind::runCompleted: return "Run Completed";
-    case AlertKind::runFailed: return "Run Failed";
-    case AlertKind::deviceIdle: return "Device Idle";
-    case AlertKind::deviceOffline: return "Device Offline";
-    case AlertKind::connectorError: return "Connector Error";
+    case AlertKind::quotaLow:
+      return "Quota Headroom Warning";
+    case AlertKind::approvalRequired:
+      return "Approval Required";
+    case AlertKind::runCompleted:
+      return "Run Completed";
+    case AlertKind::runFailed:
+      return "Run Failed";
+    case AlertKind::deviceIdle:
+      return "Device Idle";
+    case AlertKind::deviceOffline:
+      return "Device Offline";
+    case AlertKind::connectorError:
+      return "Connector Error";
   }
   return "";
 }

@@ -37,7 +37,8 @@ void SessionDatabaseStage::read(Collection& c, Date cutoff) {
       }
     }
     if (auto entry = databases_.find(file); entry != databases_.end()) {
-      for (const SessionPtr& parsed : entry->second.sessions) c.sessionsByID.insert_or_assign(parsed->session.id, SessionSource{parsed});
+      for (const SessionPtr& parsed : entry->second.sessions)
+        c.sessionsByID.insert_or_assign(parsed->session.id, SessionSource{parsed});
     }
   }
 }

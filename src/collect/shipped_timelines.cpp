@@ -69,7 +69,8 @@ void ShippedTimelines::update(const Collection& c, const std::vector<AgentSessio
       static const std::vector<TimelineEvent> none;
       auto before = timelines_.find(id);
       bool reuse = known && built->second.lineage == lineage && before != timelines_.end();
-      timeline = source.cursor()->newestTimelineEvents(events, source.log->first, reuse ? before->second.items() : none);
+      timeline =
+          source.cursor()->newestTimelineEvents(events, source.log->first, reuse ? before->second.items() : none);
     } else {
       const auto& inside = source.parsed->timeline;
       timeline.assign(inside.end() - static_cast<std::ptrdiff_t>(events), inside.end());

@@ -50,7 +50,8 @@ SessionPtr withUsage(const SessionSource& source, const Collection& c, Date now)
 
 // The parent with its children's samples: each child's samples are taken under the parent's id,
 // collapsed with the parent's by id and kept in time order, and the token totals are summed again.
-SessionPtr foldFamily(const SessionSource& parent, const std::vector<SessionSource>& list, const Collection& c, Date now) {
+SessionPtr foldFamily(const SessionSource& parent, const std::vector<SessionSource>& list, const Collection& c,
+                      Date now) {
   ParsedHarnessSession p = *withUsage(parent, c, now);
   if (!list.empty()) {
     // After each child the samples are collapsed by id and put in time order again. The steps

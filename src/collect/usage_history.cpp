@@ -281,11 +281,11 @@ std::optional<RunRead> readRun(const ReadOnlyFile& reader, std::uint64_t begin, 
     RunRead run;
     UsageHistory::Stored& stored = run.stored;
     simdjson::dom::parser parser;
-    std::string piece;     // "[" + records + "]" of the current piece, then padding for the parser
+    std::string piece;  // "[" + records + "]" of the current piece, then padding for the parser
     std::string encoded;
     JsonWriter writer(encoded);
     bool anyRecord = false;
-    std::string pending;   // bytes read and not yet parsed: records separated by ","
+    std::string pending;  // bytes read and not yet parsed: records separated by ","
     std::uint64_t offset = begin;
     bool first = opens;
     std::size_t want = batchBytes + 1;
@@ -453,7 +453,7 @@ std::optional<UsageHistory::Stored> UsageHistory::readExact(const ReadOnlyFile& 
     const std::uint64_t size = reader.size();
     // A run is worth a thread of its own from a few pieces on.
     std::size_t count = std::clamp<std::size_t>(static_cast<std::size_t>(size / (4 * parseBatchBytes_)), 1,
-                                            std::max<std::size_t>(parts.size(), 1));
+                                                std::max<std::size_t>(parts.size(), 1));
     std::vector<std::uint64_t> bounds{0};
     for (std::uint64_t cut : runCuts(reader, size, count)) bounds.push_back(cut);
     bounds.push_back(size);

@@ -43,7 +43,8 @@ bool carriesLabels(const UsageSample& sample, const ParsedHarnessSession& sessio
 // The session's sample as the history stores it: the sample itself when it carries its labels (the
 // collector's do), otherwise a labelled copy in `scratch`, whose strings keep their room from one
 // call to the next.
-const UsageSample& labelledSample(const UsageSample& sample, const ParsedHarnessSession& session, UsageSample& scratch) {
+const UsageSample& labelledSample(const UsageSample& sample, const ParsedHarnessSession& session,
+                                  UsageSample& scratch) {
   if (carriesLabels(sample, session)) return sample;
   scratch = sample;
   labelWith(scratch, session);
@@ -52,16 +53,17 @@ const UsageSample& labelledSample(const UsageSample& sample, const ParsedHarness
 
 // Whether two sessions hand the history the same labelled samples.
 bool sameLabelledUsage(const ParsedHarnessSession& a, const ParsedHarnessSession& b) {
-  if (a.usage.size() != b.usage.size() || a.session.deviceID != b.session.deviceID || a.session.harness != b.session.harness ||
-      providerOf(a) != providerOf(b)) {
+  if (a.usage.size() != b.usage.size() || a.session.deviceID != b.session.deviceID ||
+      a.session.harness != b.session.harness || providerOf(a) != providerOf(b)) {
     return false;
   }
   for (std::size_t i = 0; i < a.usage.size(); ++i) {
     const UsageSample& x = a.usage[i];
     const UsageSample& y = b.usage[i];
     if (!(x.id == y.id && x.sessionID == y.sessionID && x.timestamp == y.timestamp && x.tokensIn == y.tokensIn &&
-          x.tokensOut == y.tokensOut && x.model == y.model && x.cacheRead == y.cacheRead && x.cacheWrite == y.cacheWrite &&
-          x.cacheWriteHour == y.cacheWriteHour && x.fast == y.fast && x.reportedUSD == y.reportedUSD)) {
+          x.tokensOut == y.tokensOut && x.model == y.model && x.cacheRead == y.cacheRead &&
+          x.cacheWrite == y.cacheWrite && x.cacheWriteHour == y.cacheWriteHour && x.fast == y.fast &&
+          x.reportedUSD == y.reportedUSD)) {
       return false;
     }
   }
@@ -84,7 +86,8 @@ std::vector<std::uint32_t> recordLengths(const ReadOnlyFile& input, std::size_t 
       for (std::size_t k = 0; k < got; ++k, ++at) {
         HistoryRecordScanner::Step step = scanner.next(chunk[k]);
         if (step == HistoryRecordScanner::Step::recordBegin) start = at;
-        if (step == HistoryRecordScanner::Step::recordEnd) lengths.push_back(static_cast<std::uint32_t>(at - start + 1));
+        if (step == HistoryRecordScanner::Step::recordEnd)
+          lengths.push_back(static_cast<std::uint32_t>(at - start + 1));
       }
     }
   } catch (const Error&) {
@@ -166,8 +169,6 @@ class RecordSource {
   bool copies_ = false;
   std::shared_ptr<const ReadOnlyFile> old_;
 };
-
-
 
 // Writes the history (see RecordSource) and returns the lengths of the new file's records; `stamp`
 // is set to the new file's own.
@@ -422,7 +423,8 @@ bool UsageHistoryCache::sameBatch(const std::vector<SessionPtr>& sessions) const
   if (sessions.size() != sessions_.size()) return false;
   for (std::size_t i = 0; i < sessions.size(); ++i) {
     if (sessions[i] == sessions_[i]) continue;
-    if (sessions[i]->session.id != sessions_[i]->session.id || !sameLabelledUsage(*sessions[i], *sessions_[i])) return false;
+    if (sessions[i]->session.id != sessions_[i]->session.id || !sameLabelledUsage(*sessions[i], *sessions_[i]))
+      return false;
   }
   return true;
 }
@@ -538,7 +540,7 @@ UsageList UsageHistoryCache::startMerge(const std::filesystem::path& file, std::
     keepFromFileMerge(sessions, history.mergeWhileLocked(std::move(labelled), now, &recovery_));
     merged = listOf(sessions, merged_, stored_);
     recordLengths_.clear();  // found by reading the file when a later merge copies from it
-    settled_ = false;  // the next merge of the same batch works from the list in memory once
+    settled_ = false;        // the next merge of the same batch works from the list in memory once
     window_ = Window{};
     lastPath_ = Path::fromFile;
   }
@@ -549,16 +551,16 @@ UsageList UsageHistoryCache::startMerge(const std::filesystem::path& file, std::
   if (toWrite_) {
     // The thread holds its own share of the list and the cache's record lengths until finishWrite.
     // The lock goes with it: the file is ours until it is written.
-    writing_ = std::async(std::launch::async, [file, current = std::move(current), lock = std::move(lock),
-                                               list = result_, before = std::move(*toWrite_),
-                                               lengths = std::move(recordLengths_), threads = threads_,
-                                               // about a parse batch of bytes: 2,048 records a megabyte
-                                               blockRecords = parseBatchBytes_ / 512]() mutable {
-      Written written;
-      written.recordLengths = writeHistory(file, std::move(current), list, before, std::move(lengths), threads,
-                                           blockRecords, written.stamp);
-      return written;
-    });
+    writing_ = std::async(
+        std::launch::async, [file, current = std::move(current), lock = std::move(lock), list = result_,
+                             before = std::move(*toWrite_), lengths = std::move(recordLengths_), threads = threads_,
+                             // about a parse batch of bytes: 2,048 records a megabyte
+                             blockRecords = parseBatchBytes_ / 512]() mutable {
+          Written written;
+          written.recordLengths = writeHistory(file, std::move(current), list, before, std::move(lengths), threads,
+                                               blockRecords, written.stamp);
+          return written;
+        });
     toWrite_.reset();
     recordLengths_.clear();
   } else {
@@ -569,7 +571,8 @@ UsageList UsageHistoryCache::startMerge(const std::filesystem::path& file, std::
 }
 
 // The merged list as references into the batch where a batch sample is the one kept.
-void UsageHistoryCache::keepFromFileMerge(const std::vector<SessionPtr>& sessions, const std::vector<UsageSample>& merged) {
+void UsageHistoryCache::keepFromFileMerge(const std::vector<SessionPtr>& sessions,
+                                          const std::vector<UsageSample>& merged) {
   std::unordered_map<std::string_view, std::vector<Kept>> byID;
   for (std::uint32_t s = 0; s < sessions.size(); ++s) {
     const auto& usage = sessions[s]->usage;
@@ -734,9 +737,10 @@ UsageList UsageHistoryCache::mergeInMemory(const BatchOrder& batch, Date now, bo
         } else {
           // The same sample of the same session object is the same record.
           bool same = merged_[i].session < sessions_.size() &&
-                      sessions_[merged_[i].session] == batch.sessions[winner.session] && merged_[i].sample == winner.sample;
-          if (same || equalsKept(labelledSample(batch.raw(winner), *batch.sessions[winner.session], scratch), merged_[i],
-                                 true)) {
+                      sessions_[merged_[i].session] == batch.sessions[winner.session] &&
+                      merged_[i].sample == winner.sample;
+          if (same || equalsKept(labelledSample(batch.raw(winner), *batch.sessions[winner.session], scratch),
+                                 merged_[i], true)) {
             inFile = static_cast<std::int64_t>(i);
           }
         }

@@ -112,12 +112,12 @@ class UsageHistoryCache {
   std::filesystem::path file_;
   std::optional<SessionFileStamp> stamp_;  // the file as the latest merge left it
   bool known_ = false;                     // merged_, sessions_ and window_ describe the file
-  bool settled_ = false;  // merging the same batch again at a time inside window_ gives merged_
+  bool settled_ = false;                   // merging the same batch again at a time inside window_ gives merged_
   std::vector<SessionPtr> sessions_;
-  std::vector<Kept> merged_;         // the latest merged list, in id order
+  std::vector<Kept> merged_;  // the latest merged list, in id order
   // merged_'s samples that are no batch session's (whole-second dates); shared with the lists handed out
   std::shared_ptr<const std::vector<UsageSample>> stored_ = std::make_shared<const std::vector<UsageSample>>();
-  UsageList result_;  // merged_ as the latest merge returned it
+  UsageList result_;                          // merged_ as the latest merge returned it
   std::vector<std::uint32_t> recordLengths_;  // of merged_'s records in the file; empty: not known
   Window window_;
   Path lastPath_ = Path::fromFile;

@@ -59,8 +59,7 @@ class BackwardBitReader {
   // `end` is the payload end, `bits` the header's bits field (-8..0 accepted), `lowest` the first
   // byte that may be loaded at all (the start of the input) and `lowestAtInit` the first byte the
   // initial load may touch. Returns false when the payload is malformed.
-  bool init(const std::uint8_t* end, int bits, const std::uint8_t* lowest,
-            const std::uint8_t* lowestAtInit) {
+  bool init(const std::uint8_t* end, int bits, const std::uint8_t* lowest, const std::uint8_t* lowestAtInit) {
     lowest_ = lowest;
     if (bits == 0) {
       if (end - lowestAtInit < 7) return false;

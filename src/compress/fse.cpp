@@ -142,8 +142,8 @@ void buildLiteralDecodeTable(const std::uint16_t* frequencies, LiteralDecodeEntr
   }
 }
 
-void buildValueDecodeTable(int states, int symbols, const std::uint16_t* frequencies,
-                           const std::uint8_t* extraBits, const std::uint32_t* base, ValueDecodeEntry* table) {
+void buildValueDecodeTable(int states, int symbols, const std::uint16_t* frequencies, const std::uint8_t* extraBits,
+                           const std::uint32_t* base, ValueDecodeEntry* table) {
   int start = 0;
   for (int s = 0; s < symbols; ++s) {
     const int f = frequencies[s];

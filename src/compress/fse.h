@@ -37,8 +37,8 @@ struct ValueDecodeEntry {
 
 // Frequencies must sum to `states` (checked by the caller).
 void buildLiteralDecodeTable(const std::uint16_t* frequencies, LiteralDecodeEntry* table);
-void buildValueDecodeTable(int states, int symbols, const std::uint16_t* frequencies,
-                           const std::uint8_t* extraBits, const std::uint32_t* base, ValueDecodeEntry* table);
+void buildValueDecodeTable(int states, int symbols, const std::uint16_t* frequencies, const std::uint8_t* extraBits,
+                           const std::uint32_t* base, ValueDecodeEntry* table);
 
 // Encoding one symbol from state x: with x >= threshold write the low `bits` bits of x and move to
 // highBase + (x >> bits); otherwise write the low `bits - 1` bits and move to lowBase + (x >> (bits - 1)).

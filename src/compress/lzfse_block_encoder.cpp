@@ -84,7 +84,8 @@ void encodeV2Block(const Entry* entries, std::size_t entryCount, std::uint8_t* l
     ++partial[2][literals[i + 2]];
     ++partial[3][literals[i + 3]];
   }
-  for (int s = 0; s < kLiteralSymbols; ++s) literalCounts[s] = partial[0][s] + partial[1][s] + partial[2][s] + partial[3][s];
+  for (int s = 0; s < kLiteralSymbols; ++s)
+    literalCounts[s] = partial[0][s] + partial[1][s] + partial[2][s] + partial[3][s];
 
   std::array<std::uint16_t, kFrequencyCount> frequencies{};
   std::uint16_t* fL = frequencies.data();
@@ -106,8 +107,8 @@ void encodeV2Block(const Entry* entries, std::size_t entryCount, std::uint8_t* l
   buildEncodeTable(kLiteralStates, kLiteralSymbols, fLiteral, literalTable.data());
 
   const std::size_t blockStart = out.size();
-  out.resize(blockStart + kV2FixedHeaderBytes + kMaxFrequencyCodeBytes + kMaxLiteralPayloadBytes +
-             kMaxLmdPayloadBytes + 16);
+  out.resize(blockStart + kV2FixedHeaderBytes + kMaxFrequencyCodeBytes + kMaxLiteralPayloadBytes + kMaxLmdPayloadBytes +
+             16);
   std::uint8_t* const block = out.data() + blockStart;
   std::uint8_t* p = block + kV2FixedHeaderBytes;
   p += writeFrequencyCodes(frequencies.data(), p);
@@ -155,7 +156,8 @@ void encodeV2Block(const Entry* entries, std::size_t entryCount, std::uint8_t* l
   p += lmdPayloadBytes;
 
   const auto u = [](auto v) { return static_cast<std::uint64_t>(v); };
-  const std::uint64_t w0 = u(literalCount) | u(literalPayloadBytes) << 20 | u(entryCount) << 40 | u(literalBits + 7) << 60;
+  const std::uint64_t w0 =
+      u(literalCount) | u(literalPayloadBytes) << 20 | u(entryCount) << 40 | u(literalBits + 7) << 60;
   const std::uint64_t w1 = u(literalStates[0]) | u(literalStates[1]) << 10 | u(literalStates[2]) << 20 |
                            u(literalStates[3]) << 30 | u(lmdPayloadBytes) << 40 | u(lmdBits + 7) << 60;
   const std::uint64_t w2 = u(headerBytes) | u(lState) << 32 | u(mState) << 42 | u(dState) << 52;

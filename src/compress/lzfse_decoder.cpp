@@ -108,7 +108,8 @@ class StreamDecoder {
         const std::uint64_t headerBytes = w2 & 0xFFFFFFFF;
         if (headerBytes < kV2FixedHeaderBytes) break;  // malformed, and would not advance
         blockBytes = headerBytes + ((w0 >> 20) & 0xFFFFF) + ((w1 >> 40) & 0xFFFFF);
-        claim = std::min<std::uint64_t>(rawBytes, std::min<std::uint64_t>((w0 >> 40) & 0xFFFFF, kMaxMatchesPerBlock) * (kMaxL + kMaxM));
+        claim = std::min<std::uint64_t>(
+            rawBytes, std::min<std::uint64_t>((w0 >> 40) & 0xFFFFF, kMaxMatchesPerBlock) * (kMaxL + kMaxM));
       } else {
         break;
       }
@@ -145,7 +146,8 @@ class StreamDecoder {
     if (rawBytes == 0 || payloadBytes == 0) throwInvalid("empty LZVN block");
     // No opcode yields more than 271 bytes from 2 payload bytes: a larger claim is malformed,
     // and refusing it here keeps a 12-byte header from reserving gigabytes.
-    if (rawBytes > std::uint64_t{payloadBytes} * 136) throwInvalid("LZVN block claims more output than its payload can hold");
+    if (rawBytes > std::uint64_t{payloadBytes} * 136)
+      throwInvalid("LZVN block claims more output than its payload can hold");
     std::uint8_t* out = reserveOutput(rawBytes);
     const std::uint8_t* payload = next_ + 12;
     decodeLzvnPayload(payload, payload + payloadBytes, out, produced_, rawBytes);

@@ -115,7 +115,8 @@ inline unsigned pushAndMatch(Line& line, std::uint32_t position, std::uint32_t v
   auto* values = reinterpret_cast<__m128i*>(line.value.data());
   const __m128i oldPositions = _mm_load_si128(positions);
   const __m128i oldValues = _mm_load_si128(values);
-  _mm_store_si128(positions, _mm_or_si128(_mm_slli_si128(oldPositions, 4), _mm_cvtsi32_si128(static_cast<int>(position))));
+  _mm_store_si128(positions,
+                  _mm_or_si128(_mm_slli_si128(oldPositions, 4), _mm_cvtsi32_si128(static_cast<int>(position))));
   _mm_store_si128(values, _mm_or_si128(_mm_slli_si128(oldValues, 4), _mm_cvtsi32_si128(static_cast<int>(value))));
   const __m128i equal = _mm_cmpeq_epi32(oldValues, _mm_set1_epi32(static_cast<int>(value)));
   const auto hits = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(equal)));
@@ -284,7 +285,8 @@ std::vector<std::uint8_t> encodeLzvnOnly(const std::uint8_t* in, std::size_t n, 
 
 }  // namespace
 
-void lzfseEncodeInto(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& out, const LzfseEncodeOptions& options) {
+void lzfseEncodeInto(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& out,
+                     const LzfseEncodeOptions& options) {
   const std::uint8_t* in = input.data();
   const std::size_t n = input.size();
   if (n > kMaxInput) throwEncodeError(LzfseErrorCode::inputTooLarge, "Input too large for the LZFSE encoder.");
@@ -315,8 +317,8 @@ void lzfseEncodeInto(std::span<const std::uint8_t> input, std::vector<std::uint8
     if (out.size() <= options.maxOutputBytes) return;
   }
   if (n > options.maxOutputBytes || options.maxOutputBytes - n < 12) {
-    throwEncodeError(LzfseErrorCode::doesNotFit, "LZFSE stream does not fit in " +
-                                                     std::to_string(options.maxOutputBytes) + " bytes.");
+    throwEncodeError(LzfseErrorCode::doesNotFit,
+                     "LZFSE stream does not fit in " + std::to_string(options.maxOutputBytes) + " bytes.");
   }
   out.clear();
   appendRawBlock(out, in, n);

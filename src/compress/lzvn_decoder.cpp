@@ -119,7 +119,8 @@ void decodeLzvnPayload(const std::uint8_t* payload, const std::uint8_t* payloadE
         opBytes = 1;
         break;
       case Op::eos:
-        if (left != 8) throwInvalid(left < 8 ? "LZVN end-of-stream opcode cut short" : "bytes after the LZVN end-of-stream opcode");
+        if (left != 8)
+          throwInvalid(left < 8 ? "LZVN end-of-stream opcode cut short" : "bytes after the LZVN end-of-stream opcode");
         if (out != outEnd) throwInvalid("LZVN block produced fewer bytes than its header states");
         return;
       case Op::undefined:

@@ -90,7 +90,8 @@ std::string waitForWebAuthToken(CommandContext& context, InputLines& input, Sign
     if (std::optional<std::string> line = input.next(std::chrono::milliseconds(50))) {
       if (trimmedLine(*line).empty()) continue;
       if (std::optional<std::string> token = webAuthTokenIn(*line)) return *token;
-      console::writeError("That holds no ckWebAuthToken. Paste the whole address the browser ended on, or the token.\n");
+      console::writeError(
+          "That holds no ckWebAuthToken. Paste the whole address the browser ended on, or the token.\n");
     } else if (input.ended() && !listener.listening()) {
       throw FleetError::configuration("The sign-in did not come back: standard input ended without a web-auth token.");
     }

@@ -66,8 +66,8 @@ constexpr std::array<Route, 7> kRoutes{{
 // error, each cause once for the whole process.
 void prepare(CommandContext& context) {
   static DiagnosticLines diagnostics;
-  context.collector = std::make_shared<LocalHarnessCollector>([] { return installationIdentifier(); },
-                                                              paths::homeDirectory());
+  context.collector =
+      std::make_shared<LocalHarnessCollector>([] { return installationIdentifier(); }, paths::homeDirectory());
   context.collector->setDiagnostics(diagnostics.sink());
 }
 

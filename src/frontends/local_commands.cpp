@@ -51,7 +51,8 @@ void runCollect(CommandContext& context) {
   DeviceMirror mirror = collectOnce(context);
   // The count is checked only now, so the collection's side effects (the usage history) happen
   // even for a wrong call.
-  if (context.arguments.size() != 2) throw FleetError::configuration("Usage: ravelind-sync collect /absolute/path/mirror.json");
+  if (context.arguments.size() != 2)
+    throw FleetError::configuration("Usage: ravelind-sync collect /absolute/path/mirror.json");
   std::filesystem::path target = std::filesystem::absolute(context.arguments[1]).lexically_normal();
   // Into an existing folder only: a mistyped path fails instead of leaving new folders behind.
   AtomicFile file(target);

@@ -8,8 +8,8 @@
 #include "ingest/text_rules.h"
 #include "model/fleet_error.h"
 #include "platform/atomic_file.h"
-#include "platform/file_descriptor.h"
 #include "platform/error.h"
+#include "platform/file_descriptor.h"
 #include "platform/file_stamp.h"
 #include "platform/paths.h"
 #include "platform/read_only_file.h"
@@ -39,7 +39,8 @@ const char* const kUnfitInput = "Choose a conversation JSONL file and an existin
 // Reads the whole conversation file, refusing one that grew past the limit after it was measured.
 std::string readConversation(const std::filesystem::path& file) {
   try {
-    if (auto bytes = readSideFile(file, static_cast<std::size_t>(kLargestConversationBytes), ReadOnlyFile::Links::follow)) {
+    if (auto bytes =
+            readSideFile(file, static_cast<std::size_t>(kLargestConversationBytes), ReadOnlyFile::Links::follow)) {
       return std::move(*bytes);
     }
   } catch (const Error& failure) {
@@ -96,7 +97,9 @@ Target targetFor(Format format, const Export& exported, const std::string& proje
   if (format == Format::codex) {
     // Codex files sessions by their UTC day, whatever the local zone: "2025-03-01" -> 2025/03/01.
     std::string day = formatRecordDate(now).substr(0, 10);
-    return {homes.codexHome / "sessions", {day.substr(0, 4), day.substr(5, 2), day.substr(8, 2)}, "codex resume " + resumeID};
+    return {homes.codexHome / "sessions",
+            {day.substr(0, 4), day.substr(5, 2), day.substr(8, 2)},
+            "codex resume " + resumeID};
   }
   if (format == Format::claude) {
     return {homes.claudeHome / "projects", {encodedProjectPath(projectPath)}, "claude --resume " + resumeID};

@@ -66,8 +66,8 @@ std::string claudeData(const std::vector<const TransferMessage*>& kept, const st
                         {"cwd", cwd},
                         {"version", kWrittenVersion},
                         {"type", message->role},
-                        {"message", TransferJson::object({{"role", message->role},
-                                                          {"content", textContent("text", message->text)}})},
+                        {"message", TransferJson::object(
+                                        {{"role", message->role}, {"content", textContent("text", message->text)}})},
                     }));
     parent = uuid;
   }
@@ -103,7 +103,8 @@ TransferJson openCodeMessage(const TransferMessage& message, const std::string& 
                                             {"messageID", messageID},
                                             {"type", "text"},
                                             {"text", message.text}});
-  return TransferJson::object({{"info", TransferJson::object(std::move(info))}, {"parts", TransferJson::array({part})}});
+  return TransferJson::object(
+      {{"info", TransferJson::object(std::move(info))}, {"parts", TransferJson::array({part})}});
 }
 
 std::string openCodeData(const std::vector<const TransferMessage*>& kept, const std::string& sessionID,
@@ -121,11 +122,12 @@ std::string openCodeData(const std::vector<const TransferMessage*>& kept, const 
       {"directory", cwd},
       {"title", std::string(title)},
       {"version", kWrittenVersion},
-      {"time", TransferJson::object({{"created", unixMilliseconds(kept.front()->timestamp)},
-                                     {"updated", unixMilliseconds(now)}})},
+      {"time", TransferJson::object(
+                   {{"created", unixMilliseconds(kept.front()->timestamp)}, {"updated", unixMilliseconds(now)}})},
   });
   std::string out;  // one document, no line feed after it
-  appendTransferJson(out, TransferJson::object({{"info", std::move(info)}, {"messages", TransferJson::array(std::move(messages))}}));
+  appendTransferJson(
+      out, TransferJson::object({{"info", std::move(info)}, {"messages", TransferJson::array(std::move(messages))}}));
   return out;
 }
 

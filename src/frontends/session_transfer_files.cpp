@@ -36,10 +36,9 @@ const char* const kNotASession = "Choose a Codex or Claude Code JSONL file, or a
 // even if another process swaps a folder on the way for a link meanwhile.
 VerifiedItem openSession(const std::filesystem::path& session, const Homes& homes) {
   std::filesystem::path standard = standardPath(session);
-  bool logPlace = standard.extension() == ".jsonl" &&
-                  (isBelow(standard, homes.codexHome / "sessions") ||
-                   isBelow(standard, homes.codexHome / "archived_sessions") ||
-                   isBelow(standard, homes.claudeHome / "projects"));
+  bool logPlace = standard.extension() == ".jsonl" && (isBelow(standard, homes.codexHome / "sessions") ||
+                                                       isBelow(standard, homes.codexHome / "archived_sessions") ||
+                                                       isBelow(standard, homes.claudeHome / "projects"));
   if (logPlace) {
     if (auto log = openWithoutLinks(standard, ItemKind::file)) return std::move(*log);
   }

@@ -23,10 +23,18 @@ TransferJson TransferJson::array(Items items) {
 
 void appendTransferJson(std::string& out, const TransferJson& value) {
   switch (value.kind_) {
-    case TransferJson::Kind::null: out += "null"; return;
-    case TransferJson::Kind::boolean: out += value.flag_ ? "true" : "false"; return;
-    case TransferJson::Kind::integer: out += std::to_string(value.integer_); return;
-    case TransferJson::Kind::string: appendJsonString(out, value.text_); return;
+    case TransferJson::Kind::null:
+      out += "null";
+      return;
+    case TransferJson::Kind::boolean:
+      out += value.flag_ ? "true" : "false";
+      return;
+    case TransferJson::Kind::integer:
+      out += std::to_string(value.integer_);
+      return;
+    case TransferJson::Kind::string:
+      appendJsonString(out, value.text_);
+      return;
     case TransferJson::Kind::array: {
       out += '[';
       for (std::size_t i = 0; i < value.items_.size(); ++i) {

@@ -76,7 +76,8 @@ std::optional<std::string> webAuthTokenIn(std::string_view text) {
   for (std::string_view name : {"ckWebAuthToken", "ckSession"}) {
     if (auto value = queryItem(text, name)) return value;
   }
-  if (text.empty() || text.find("://") != std::string_view::npos || text.find_first_of(" \t?&") != std::string_view::npos) {
+  if (text.empty() || text.find("://") != std::string_view::npos ||
+      text.find_first_of(" \t?&") != std::string_view::npos) {
     return std::nullopt;
   }
   return std::string(text);

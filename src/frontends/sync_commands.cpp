@@ -23,7 +23,8 @@ namespace ravelind {
 namespace {
 
 // A cycle with the progress line of a long collection when the standard streams are the user's.
-SyncOutcome cycleWithProgress(const CommandContext& context, SyncParts& parts, std::stop_token stop, bool showProgress) {
+SyncOutcome cycleWithProgress(const CommandContext& context, SyncParts& parts, std::stop_token stop,
+                              bool showProgress) {
   CollectionProgressLine progress;
   if (showProgress && !context.reporter) progress.attach(parts.collector);
   return runSyncCycle(parts, std::move(stop));
@@ -90,7 +91,8 @@ void runSyncLoop(CommandContext& context, SyncParts& parts, std::chrono::steady_
       failure = failureDescription(error);
       if (needsCloudLogin(error)) *failure += std::string(" ") + kCloudLoginHint;
       // A service that asked for a pause gets at least that long.
-      if (std::optional<std::chrono::seconds> retryAfter = retryAfterOf(error)) wait = std::max<std::chrono::steady_clock::duration>(wait, *retryAfter);
+      if (std::optional<std::chrono::seconds> retryAfter = retryAfterOf(error))
+        wait = std::max<std::chrono::steady_clock::duration>(wait, *retryAfter);
     }
     first = false;
     if (outcome) {

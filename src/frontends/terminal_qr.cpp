@@ -15,9 +15,9 @@ struct QrFree {
   void operator()(QRcode* code) const { QRcode_free(code); }
 };
 
-constexpr const char* kBothInk = "\u2588";   // █
-constexpr const char* kTopInk = "\u2580";    // ▀
-constexpr const char* kBottomInk = "\u2584"; // ▄
+constexpr const char* kBothInk = "\u2588";    // █
+constexpr const char* kTopInk = "\u2580";     // ▀
+constexpr const char* kBottomInk = "\u2584";  // ▄
 constexpr const char* kNoInk = " ";
 
 // Bright white ink on a black ground, then back to the terminal's own colours.
@@ -33,7 +33,8 @@ std::vector<std::vector<bool>> qrModules(std::string_view text) {
   if (!code) throw systemError(errno != 0 ? errno : EINVAL, "Drawing the QR code");
   const int width = code->width;
   const int size = width + 2 * kQrQuietZone;
-  std::vector<std::vector<bool>> modules(static_cast<std::size_t>(size), std::vector<bool>(static_cast<std::size_t>(size)));
+  std::vector<std::vector<bool>> modules(static_cast<std::size_t>(size),
+                                         std::vector<bool>(static_cast<std::size_t>(size)));
   for (int y = 0; y < width; ++y) {
     for (int x = 0; x < width; ++x) {
       // Bit 0 of each byte is the module's colour; the other bits say what kind of module it is.

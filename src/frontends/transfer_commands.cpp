@@ -31,14 +31,15 @@ void runImportSession(CommandContext& context) {
         "Usage: ravelind-sync import-session <codex|claude|openCode> <conversation.jsonl> <project-folder>");
   }
   Date now = currentTime();
-  auto result = SessionTransfer::importSession(*format, commandLinePath(arguments.at(2)), commandLinePath(arguments.at(3)),
-                                               userHomes(context), now);
+  auto result = SessionTransfer::importSession(*format, commandLinePath(arguments.at(2)),
+                                               commandLinePath(arguments.at(3)), userHomes(context), now);
   context.printLine("Saved " + result.file.string() + "\n" + result.resumeCommand);
 }
 
 void runBackupSession(CommandContext& context) {
   const auto& arguments = context.arguments;
-  auto backup = SessionTransfer::backupSession(commandLinePath(arguments.at(1)), commandLinePath(arguments.at(2)), userHomes(context));
+  auto backup = SessionTransfer::backupSession(commandLinePath(arguments.at(1)), commandLinePath(arguments.at(2)),
+                                               userHomes(context));
   context.printLine("Saved " + backup.string());
 }
 

@@ -114,7 +114,8 @@ void LogParser::handleClaudeUsage(Object message, Object usage, std::string_view
   std::int64_t cacheRead = line::tokenCount(usage, "cache_read_input_tokens");
   std::int64_t cacheCreation = line::tokenCount(usage, "cache_creation_input_tokens");
   std::int64_t hour = 0;
-  if (auto creation = line::object(usage, "cache_creation")) hour = line::tokenCount(*creation, "ephemeral_1h_input_tokens");
+  if (auto creation = line::object(usage, "cache_creation"))
+    hour = line::tokenCount(*creation, "ephemeral_1h_input_tokens");
   hour = std::min(hour, cacheCreation);
   std::int64_t input = line::tokenCount(usage, "input_tokens");
   std::int64_t output = line::tokenCount(usage, "output_tokens");
@@ -149,8 +150,8 @@ void LogParser::handleClaudeUsage(Object message, Object usage, std::string_view
     sample.cacheWriteHour = std::max(hour, previousValue(&KeptSample::cacheWriteHour, KeptSample::kCacheWriteHour));
     bool fast = line::string(usage, "speed") == "fast" ||
                 (previous && (previous->present & KeptSample::kFast) && (previous->present & KeptSample::kFastValue));
-    sample.present = KeptSample::kCacheRead | KeptSample::kCacheWrite | KeptSample::kCacheWriteHour | KeptSample::kFast |
-                     (fast ? KeptSample::kFastValue : 0);
+    sample.present = KeptSample::kCacheRead | KeptSample::kCacheWrite | KeptSample::kCacheWriteHour |
+                     KeptSample::kFast | (fast ? KeptSample::kFastValue : 0);
     storeModern(sample, suffix);
   }
   context_ = totalIn;

@@ -34,7 +34,8 @@ bool isCodexContextText(std::string_view text) {
 
 std::optional<std::string_view> codexTitleText(std::string_view name) {
   name = trimWhitespace(name);
-  if (name.empty() || isCodexContextText(name) || name.starts_with("<send_user_message_question_reply>")) return std::nullopt;
+  if (name.empty() || isCodexContextText(name) || name.starts_with("<send_user_message_question_reply>"))
+    return std::nullopt;
   return name;
 }
 

@@ -222,7 +222,8 @@ void LogParser::handleCodexTokenCount(Object payload, std::optional<Date> date) 
   Object info = line::objectOrEmpty(payload, "info");
   Object last = line::objectOrEmpty(info, "last_token_usage");
   CodexTokens lastTokens{line::tokenCount(last, "input_tokens"), line::tokenCount(last, "output_tokens"),
-                         line::tokenCount(last, "cached_input_tokens"), line::tokenCount(last, "cache_write_input_tokens")};
+                         line::tokenCount(last, "cached_input_tokens"),
+                         line::tokenCount(last, "cache_write_input_tokens")};
   if (date) handleCodexCounters(info, lastTokens, *date);
   if (line::has(info, "model_context_window")) contextWindow_ = line::tokenCount(info, "model_context_window");
   if (line::has(last, "total_tokens")) context_ = line::tokenCount(last, "total_tokens");
@@ -251,8 +252,10 @@ void LogParser::handleCodexCounters(Object info, const CodexTokens& last, Date d
   if (t.input + t.output < 1) return;
   CodexTokens delta;
   if (highWater_ && t.input + t.output >= (highWater_->input + highWater_->output) / 2) {
-    delta = {std::max<std::int64_t>(t.input - highWater_->input, 0), std::max<std::int64_t>(t.output - highWater_->output, 0),
-             std::max<std::int64_t>(t.read - highWater_->read, 0), std::max<std::int64_t>(t.write - highWater_->write, 0)};
+    delta = {std::max<std::int64_t>(t.input - highWater_->input, 0),
+             std::max<std::int64_t>(t.output - highWater_->output, 0),
+             std::max<std::int64_t>(t.read - highWater_->read, 0),
+             std::max<std::int64_t>(t.write - highWater_->write, 0)};
     highWater_ = CodexTokens{std::max(highWater_->input, t.input), std::max(highWater_->output, t.output),
                              std::max(highWater_->read, t.read), std::max(highWater_->write, t.write)};
   } else {
@@ -270,7 +273,8 @@ void LogParser::handleCodexResponseItem(Object payload, std::optional<Date> date
   if (!role) return;
   if (*role == "assistant") {
     if (line::string(payload, "phase") == "commentary") return;
-    if (auto text = contentText(line::field(payload, "content"), "output_text")) addCodexResponse(date, *text, "response");
+    if (auto text = contentText(line::field(payload, "content"), "output_text"))
+      addCodexResponse(date, *text, "response");
   } else if (*role == "user") {
     if (auto text = contentText(line::field(payload, "content"), "input_text")) addCodexPrompt(date, *text, "response");
   }

@@ -143,9 +143,10 @@ std::vector<ParsedHarnessSession> DeepSeekHarnessReader::read(std::string_view d
   simdjson::dom::parser parser;
   simdjson::dom::element document;
   if (auto error = parser.parse(bytes.buffer.data(), bytes.length, false).get(document); error != simdjson::SUCCESS) {
-    throwDecodingError(DecodeFailure{DecodingErrorKind::dataCorrupted,
-                                     std::string("The given data was not valid JSON: ") + simdjson::error_message(error),
-                                     {}});
+    throwDecodingError(
+        DecodeFailure{DecodingErrorKind::dataCorrupted,
+                      std::string("The given data was not valid JSON: ") + simdjson::error_message(error),
+                      {}});
   }
   std::optional<Object> sessions;
   if (Object root; document.get(root) == simdjson::SUCCESS) {
@@ -156,7 +157,8 @@ std::vector<ParsedHarnessSession> DeepSeekHarnessReader::read(std::string_view d
   ReadState state{deviceID, cutoff, sessionFolders(root_), {}, {}};
   std::vector<ParsedHarnessSession> result;
   for (auto [indexID, row] : *sessions) {
-    if (auto parsed = readSession(state, indexID, row.get_object().value_unsafe())) result.push_back(std::move(*parsed));
+    if (auto parsed = readSession(state, indexID, row.get_object().value_unsafe()))
+      result.push_back(std::move(*parsed));
   }
   std::erase_if(files_, [&](const auto& entry) { return !state.seen.contains(entry.first); });
   return result;

@@ -69,7 +69,8 @@ class DeepSeekHarnessReader {
     std::optional<DeepSeekLogDecoder> decoder;
   };
 
-  std::optional<ParsedHarnessSession> readSession(ReadState& state, std::string_view indexID, simdjson::dom::object row);
+  std::optional<ParsedHarnessSession> readSession(ReadState& state, std::string_view indexID,
+                                                  simdjson::dom::object row);
   // The decoding of the log, from the cache or fresh; absent when the log has no stamp or never
   // decoded.
   const Parsed* decodedLog(ReadState& state, const std::filesystem::path& log, const std::string& sid);

@@ -46,9 +46,9 @@ class HarnessLogCursor {
   [[nodiscard]] bool readIsAtomic(std::uint64_t size) const;
   // The session as parsed so far, titled from the Codex thread index.
   // loginAccount: as LogParser::finalize takes it.
-  [[nodiscard]] std::optional<ParsedHarnessSession> finalize(Date reference, const CodexTitles& titles,
-                                                             WithTimeline timeline = WithTimeline::yes,
-                                                             const std::optional<std::string>& loginAccount = std::nullopt) const;
+  [[nodiscard]] std::optional<ParsedHarnessSession> finalize(
+      Date reference, const CodexTitles& titles, WithTimeline timeline = WithTimeline::yes,
+      const std::optional<std::string>& loginAccount = std::nullopt) const;
   // The title `finalize` gives the session.
   [[nodiscard]] std::optional<std::string> title(const CodexTitles& titles) const;
 

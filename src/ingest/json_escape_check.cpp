@@ -92,9 +92,9 @@ bool checkSse2(std::string_view text) {
     std::uint64_t backslashes = 0;
     for (int k = 0; k < 4; ++k) {
       blocks[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 16 * k));
-      backslashes |= std::uint64_t{static_cast<std::uint32_t>(
-                         _mm_movemask_epi8(_mm_cmpeq_epi8(blocks[k], _mm_set1_epi8('\\'))))}
-                     << (16 * k);
+      backslashes |=
+          std::uint64_t{static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(blocks[k], _mm_set1_epi8('\\'))))}
+          << (16 * k);
     }
     const std::uint64_t inText = inTextMask(text.size() - at);
     if ((backslashes & inText) == 0 && carried == 0) continue;
@@ -150,7 +150,8 @@ __attribute__((target("avx2"))) bool checkAvx2(std::string_view text) {
     std::uint64_t toCheck = 0;
     if (!escapedLetters(backslashes, inText, carried, toCheck)) return false;
     if (toCheck == 0) continue;
-    std::uint64_t notLetters = mask64(_mm256_cmpeq_epi8(letterBits(low), zero), _mm256_cmpeq_epi8(letterBits(high), zero));
+    std::uint64_t notLetters =
+        mask64(_mm256_cmpeq_epi8(letterBits(low), zero), _mm256_cmpeq_epi8(letterBits(high), zero));
     const __m256i u = _mm256_set1_epi8('u');
     std::uint64_t us = mask64(_mm256_cmpeq_epi8(low, u), _mm256_cmpeq_epi8(high, u));
     if ((toCheck & notLetters) != 0 || !unicodeEscapesFine(text, at, toCheck & us)) return false;

@@ -21,7 +21,8 @@ simdjson::dom::parser& lineParser() {
 
 // The first of the words that `haystack` holds as "type":"<word>" or "type": "<word>".
 template <std::size_t N>
-std::optional<std::string_view> firstTypeMarker(std::string_view haystack, const std::array<std::string_view, N>& words) {
+std::optional<std::string_view> firstTypeMarker(std::string_view haystack,
+                                                const std::array<std::string_view, N>& words) {
   std::size_t from = 0;
   for (;;) {
     std::size_t hit = findTypeKey(haystack, from);
@@ -45,9 +46,9 @@ constexpr std::array<std::string_view, 2> kClaudeLongLineTypes{"user", "assistan
 constexpr std::array<std::string_view, 3> kClaudeLongLineTypesWithSystem{"user", "assistant", "system"};
 constexpr std::string_view kApiErrorSubtype = "\"api_error\"";
 constexpr std::array<std::string_view, 15> kCodexLongLineTypes{
-    "session_meta",   "turn_context",  "token_usage_record", "token_count",  "task_started",
-    "turn_started",   "task_complete", "task_completed",     "turn_complete", "turn_completed",
-    "turn_aborted",   "error",         "user_message",       "agent_message", "message"};
+    "session_meta", "turn_context",  "token_usage_record", "token_count",   "task_started",
+    "turn_started", "task_complete", "task_completed",     "turn_complete", "turn_completed",
+    "turn_aborted", "error",         "user_message",       "agent_message", "message"};
 
 // 0001-01-01T00:00:00Z, the account date when no quota was observed.
 const Date kDistantPast = Date(std::chrono::sys_days(std::chrono::year(1) / 1 / 1));
@@ -58,7 +59,11 @@ const Date kDistantPast = Date(std::chrono::sys_days(std::chrono::year(1) / 1 / 
 // sample ids, which the usage history stores as written (repaired): repaired here, the id in
 // memory is the stored one, and the session's samples are recognised when they come back.
 LogParser::LogParser(std::string deviceID, Date now, HarnessKind harness, std::string fallbackID)
-    : deviceID_(std::move(deviceID)), now_(now), harness_(harness), rawID_(repairedUtf8(fallbackID)), fallbackID_(rawID_) {}
+    : deviceID_(std::move(deviceID)),
+      now_(now),
+      harness_(harness),
+      rawID_(repairedUtf8(fallbackID)),
+      fallbackID_(rawID_) {}
 
 std::string LogParser::sessionIdentifier() const {
   return deviceID_ + (harness_ == HarnessKind::claudeCode ? ":claude:" : ":codex:") + rawID_;
@@ -356,7 +361,8 @@ std::optional<std::string> contentText(std::optional<simdjson::dom::element> con
 
 std::uint64_t LogParser::referenceKey(Date reference) const {
   std::uint64_t key = 0;
-  if (status_ == SessionStatus::running && lastActivity_ && reference - *lastActivity_ > std::chrono::seconds(90)) key |= 1;
+  if (status_ == SessionStatus::running && lastActivity_ && reference - *lastActivity_ > std::chrono::seconds(90))
+    key |= 1;
   if (quota_) {
     // A reading holds the primary and the secondary window at most, so the bits never run out.
     for (std::size_t i = 0; i < quota_->periods.size() && i < 63; ++i) {
@@ -366,8 +372,8 @@ std::uint64_t LogParser::referenceKey(Date reference) const {
   return key;
 }
 
-std::optional<ParsedHarnessSession> LogParser::finalize(std::optional<Date> reference,
-                                                        std::optional<std::string> title, WithTimeline withTimeline,
+std::optional<ParsedHarnessSession> LogParser::finalize(std::optional<Date> reference, std::optional<std::string> title,
+                                                        WithTimeline withTimeline,
                                                         const std::optional<std::string>& loginAccount) const {
   if (!valid_ || !started_ || !lastActivity_) return std::nullopt;
   // Newer Codex session headers name no account: the login's stands in for OpenAI sessions.
@@ -389,7 +395,8 @@ std::optional<ParsedHarnessSession> LogParser::finalize(std::optional<Date> refe
   for (UsageSample& sample : usage) {
     if (!sample.model || *sample.model == "unknown") sample.model = firstModel_;
   }
-  std::stable_sort(usage.begin(), usage.end(), [](const UsageSample& a, const UsageSample& b) { return a.timestamp < b.timestamp; });
+  std::stable_sort(usage.begin(), usage.end(),
+                   [](const UsageSample& a, const UsageSample& b) { return a.timestamp < b.timestamp; });
 
   SessionStatus status = status_;
   if (status == SessionStatus::running && at - *lastActivity_ > std::chrono::seconds(90)) status = SessionStatus::idle;

@@ -61,10 +61,9 @@ class LogParser {
   // The session as it stands; absent until a line identified the session and one had a date.
   // loginAccount: the account of the Codex login (see codex_login.h), for an OpenAI Codex session
   // whose header names none.
-  [[nodiscard]] std::optional<ParsedHarnessSession> finalize(std::optional<Date> reference,
-                                                             std::optional<std::string> title,
-                                                             WithTimeline timeline = WithTimeline::yes,
-                                                             const std::optional<std::string>& loginAccount = std::nullopt) const;
+  [[nodiscard]] std::optional<ParsedHarnessSession> finalize(
+      std::optional<Date> reference, std::optional<std::string> title, WithTimeline timeline = WithTimeline::yes,
+      const std::optional<std::string>& loginAccount = std::nullopt) const;
 
   // What of `finalize` depends on the reference time: whether a running session counts as idle,
   // and which quota periods have not reset yet. Two reference times with equal keys give equal
@@ -113,14 +112,14 @@ class LogParser {
   // the fields are laid out without padding and the body costs a pointer.
   struct KeptEvent {
     Date timestamp;
-    std::int64_t line = 0;            // lineNumber when it was added
-    std::uint64_t sourceOffset = 0;   // the line that added it
+    std::int64_t line = 0;           // lineNumber when it was added
+    std::uint64_t sourceOffset = 0;  // the line that added it
     std::uint32_t sourceLength = 0;
-    std::uint32_t before = 0;         // entries on the timeline when it was added
-    std::uint32_t prefix = 0;         // index into idPrefixes_: the session identifier when it was added
+    std::uint32_t before = 0;  // entries on the timeline when it was added
+    std::uint32_t prefix = 0;  // index into idPrefixes_: the session identifier when it was added
     std::uint32_t bodyBytes = 0;
     TimelineEventKind kind = TimelineEventKind::modelResponse;
-    bool released = false;            // the body was dropped by releaseBodies
+    bool released = false;                    // the body was dropped by releaseBodies
     std::shared_ptr<const std::string> body;  // immutable, so copies of a parser may share it
   };
   TimelineEvent expand(const KeptEvent& kept) const;
@@ -136,8 +135,8 @@ class LogParser {
     std::int64_t cacheRead = 0;
     std::int64_t cacheWrite = 0;
     std::int64_t cacheWriteHour = 0;
-    std::uint32_t prefix = 0;  // index into idPrefixes_: the session identifier (its sessionID, and its id's start)
-    std::uint32_t model = 0;   // 1 + index into models_; 0: none
+    std::uint32_t prefix = 0;    // index into idPrefixes_: the session identifier (its sessionID, and its id's start)
+    std::uint32_t model = 0;     // 1 + index into models_; 0: none
     std::uint32_t suffixAt = 0;  // the id after the session identifier: a span of suffixes_
     std::uint32_t suffixSize = 0;
     std::uint8_t present = 0;  // which optional fields are present (and fast's value)
@@ -170,8 +169,8 @@ class LogParser {
                         std::optional<std::string_view> cwd, std::optional<std::string_view> branch);
   // A "system" line reporting a failed API request: one error, its message on the timeline.
   void handleClaudeApiError(Object line, std::optional<Date> date);
-  void handleClaudeUsage(Object message, Object usage, std::string_view messageID, std::optional<std::string_view> requestID,
-                         Date date);
+  void handleClaudeUsage(Object message, Object usage, std::string_view messageID,
+                         std::optional<std::string_view> requestID, Date date);
 
   void handleCodexLine(Object line, std::string_view type, std::optional<Date> date);
   void handleCodexSessionMeta(Object payload);

@@ -54,7 +54,8 @@ ModelUsageQuery modelUsageQuery(const TableColumns& modelUsage) {
   ModelUsageQuery query;
   query.sql = "SELECT session_id, id, model_id, ";
   query.sql += time;
-  query.sql += ", input_tokens, output_tokens, reasoning_tokens,\n  cache_creation_input_tokens, cache_read_input_tokens, ";
+  query.sql +=
+      ", input_tokens, output_tokens, reasoning_tokens,\n  cache_creation_input_tokens, cache_read_input_tokens, ";
   query.sql += computed;
   query.sql += "\nFROM model_usage WHERE (input_tokens > 0 OR output_tokens > 0)";
   if (started) query.sql += " AND started_at >= ?1";

@@ -57,7 +57,7 @@ std::optional<QuotaPeriod> readWindow(simdjson::dom::object limits, const Window
   if (!used || !(*used >= 0 && *used <= 100)) return std::nullopt;
   auto resets = number(object, "resets_at");
   // Checked in seconds first so that no value outside the date range is ever converted.
-  if (!resets || !std::isfinite(*resets) || !(*resets < kDistantFutureSeconds && *resets > -kDistantFutureSeconds)) {
+  if (!resets || !std::isfinite(*resets) || !(*resets<kDistantFutureSeconds&& * resets> - kDistantFutureSeconds)) {
     return std::nullopt;
   }
   Date resetsAt = dateFromUnixSeconds(*resets);

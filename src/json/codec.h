@@ -58,8 +58,8 @@ struct JsonCodec<E> {
     std::string_view raw = readString(e);
     auto value = enumFromRaw<E>(raw);
     if (!value) {
-      failDecoding(DecodingErrorKind::dataCorrupted, "Cannot initialize the enumeration from invalid value \"" +
-                                                         std::string(raw) + "\".");
+      failDecoding(DecodingErrorKind::dataCorrupted,
+                   "Cannot initialize the enumeration from invalid value \"" + std::string(raw) + "\".");
     }
     return *value;
   }

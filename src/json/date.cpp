@@ -35,8 +35,7 @@ std::optional<Date> readDateTime(std::string_view text) {
   std::chrono::year_month_day ymd{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
                                   std::chrono::day(static_cast<unsigned>(day))};
   if (!ymd.ok() || hour > 23 || minute > 59 || second > 59) return std::nullopt;
-  return Date(std::chrono::sys_days(ymd)) + std::chrono::hours(hour) + std::chrono::minutes(minute) +
-         seconds(second);
+  return Date(std::chrono::sys_days(ymd)) + std::chrono::hours(hour) + std::chrono::minutes(minute) + seconds(second);
 }
 
 }  // namespace

@@ -2,10 +2,10 @@
 // "\/", strings always valid UTF-8 (broken sequences become U+FFFD), no nulls.
 //
 // The writer appends to a string the caller owns; with a piece handler, the caller may take the
-// text written so far at the seams of the outer levels, so a large document is never held whole. Callers write the fields of a record in sorted
-// key order; a debug build asserts that they did. A number that is not finite cannot be written:
-// `number` throws an encoding Error (domain "RavelindCollector.EncodingError") and the caller
-// discards the partial output.
+// text written so far at the seams of the outer levels, so a large document is never held whole. Callers write the
+// fields of a record in sorted key order; a debug build asserts that they did. A number that is not finite cannot be
+// written: `number` throws an encoding Error (domain "RavelindCollector.EncodingError") and the caller discards the
+// partial output.
 #pragma once
 
 #include <cstddef>

@@ -15,7 +15,7 @@ namespace ravelind {
 enum class Provider : std::uint8_t { anthropic, openai, moonshot, google, xai, deepseek, local };
 template <>
 struct EnumNames<Provider> {
-  static constexpr std::array<std::string_view, 7> names{"anthropic", "openai", "moonshot", "google",
+  static constexpr std::array<std::string_view, 7> names{"anthropic", "openai",   "moonshot", "google",
                                                          "xai",       "deepseek", "local"};
 };
 

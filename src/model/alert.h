@@ -12,9 +12,8 @@ namespace ravelind {
 enum class AlertKind { quotaLow, approvalRequired, runCompleted, runFailed, deviceIdle, deviceOffline, connectorError };
 template <>
 struct EnumNames<AlertKind> {
-  static constexpr std::array<std::string_view, 7> names{"quotaLow",   "approvalRequired", "runCompleted",
-                                                         "runFailed",  "deviceIdle",       "deviceOffline",
-                                                         "connectorError"};
+  static constexpr std::array<std::string_view, 7> names{"quotaLow",   "approvalRequired", "runCompleted",  "runFailed",
+                                                         "deviceIdle", "deviceOffline",    "connectorError"};
 };
 
 struct FleetAlert {

@@ -51,7 +51,7 @@ struct DeviceMirror {
   std::vector<ProviderAccount> accounts;
   std::vector<FleetAlert> alerts;
   JsonMap<SharedList<TimelineEvent>> timelines;  // by session id; a session may have no key
-  std::optional<UsageList> usage;  // absent: the computer sent none
+  std::optional<UsageList> usage;                // absent: the computer sent none
 };
 
 struct SyncStatus {

@@ -12,7 +12,14 @@ namespace ravelind {
 
 class FleetError : public Error {
  public:
-  enum class Case { network = 0, notImplemented = 1, invalidPairing = 2, configuration = 3, invalidData = 4, notAuthenticated = 5 };
+  enum class Case {
+    network = 0,
+    notImplemented = 1,
+    invalidPairing = 2,
+    configuration = 3,
+    invalidData = 4,
+    notAuthenticated = 5
+  };
 
   static constexpr const char* kDomain = "RavelindCollector.FleetError";
 

@@ -12,14 +12,27 @@
 namespace ravelind {
 
 enum class HarnessKind : std::uint8_t {
-  claudeCode, claudeDesktop, codexCLI, codexDesktop, cursor, grokBuild, grokBot, openCode,
-  zcode, deepseekHarness, hermesAgent, museCode, kimiCode, antigravity, pi
+  claudeCode,
+  claudeDesktop,
+  codexCLI,
+  codexDesktop,
+  cursor,
+  grokBuild,
+  grokBot,
+  openCode,
+  zcode,
+  deepseekHarness,
+  hermesAgent,
+  museCode,
+  kimiCode,
+  antigravity,
+  pi
 };
 template <>
 struct EnumNames<HarnessKind> {
   static constexpr std::array<std::string_view, 15> names{
-      "claudeCode", "claudeDesktop", "codexCLI", "codexDesktop", "cursor", "grokBuild", "grokBot", "openCode",
-      "zcode", "deepseekHarness", "hermesAgent", "museCode", "kimiCode", "antigravity", "pi"};
+      "claudeCode", "claudeDesktop",   "codexCLI",    "codexDesktop", "cursor",   "grokBuild",   "grokBot", "openCode",
+      "zcode",      "deepseekHarness", "hermesAgent", "museCode",     "kimiCode", "antigravity", "pi"};
 };
 
 // Fixed English name, never translated ("DSH" for deepseekHarness).

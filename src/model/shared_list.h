@@ -22,7 +22,8 @@ class SharedList {
   using const_iterator = typename std::vector<T>::const_iterator;
 
   SharedList() : items_(std::make_shared<std::vector<T>>()) {}
-  SharedList(std::vector<T> items) : items_(std::make_shared<std::vector<T>>(std::move(items))) {}  // NOLINT: a list reads as one
+  SharedList(std::vector<T> items)
+      : items_(std::make_shared<std::vector<T>>(std::move(items))) {}  // NOLINT: a list reads as one
   SharedList(std::initializer_list<T> items) : items_(std::make_shared<std::vector<T>>(items)) {}
   // Shares `items` with whoever else holds it; nobody may change it through those other holders.
   explicit SharedList(std::shared_ptr<std::vector<T>> items) : items_(std::move(items)) {

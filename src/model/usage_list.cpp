@@ -37,6 +37,8 @@ void JsonCodec<UsageList>::encode(JsonWriter& w, const UsageList& list) {
   w.endArray();
 }
 
-UsageList JsonCodec<UsageList>::decode(JsonElement e) { return UsageList(JsonCodec<std::vector<UsageSample>>::decode(e)); }
+UsageList JsonCodec<UsageList>::decode(JsonElement e) {
+  return UsageList(JsonCodec<std::vector<UsageSample>>::decode(e));
+}
 
 }  // namespace ravelind

@@ -41,12 +41,24 @@ class UsageList {
     reference operator*() const { return **at_; }
     pointer operator->() const { return *at_; }
     reference operator[](difference_type n) const { return *at_[n]; }
-    const_iterator& operator++() { ++at_; return *this; }
+    const_iterator& operator++() {
+      ++at_;
+      return *this;
+    }
     const_iterator operator++(int) { return const_iterator(at_++); }
-    const_iterator& operator--() { --at_; return *this; }
+    const_iterator& operator--() {
+      --at_;
+      return *this;
+    }
     const_iterator operator--(int) { return const_iterator(at_--); }
-    const_iterator& operator+=(difference_type n) { at_ += n; return *this; }
-    const_iterator& operator-=(difference_type n) { at_ -= n; return *this; }
+    const_iterator& operator+=(difference_type n) {
+      at_ += n;
+      return *this;
+    }
+    const_iterator& operator-=(difference_type n) {
+      at_ -= n;
+      return *this;
+    }
     friend const_iterator operator+(const_iterator it, difference_type n) { return it += n; }
     friend const_iterator operator+(difference_type n, const_iterator it) { return it += n; }
     friend const_iterator operator-(const_iterator it, difference_type n) { return it -= n; }
@@ -107,7 +119,7 @@ class UsageList {
   struct Items {
     Items(std::vector<const UsageSample*> list, std::shared_ptr<const void> owner);
     std::vector<const UsageSample*> samples;
-    std::vector<Date> dates;  // the samples' timestamps, in the same order
+    std::vector<Date> dates;             // the samples' timestamps, in the same order
     std::shared_ptr<const void> keeper;  // of the samples; for a list made from a vector, their copy
   };
   std::shared_ptr<const Items> items_;

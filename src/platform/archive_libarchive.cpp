@@ -142,7 +142,8 @@ class ZipWriter {
     std::array<char, 65536> buffer;
     std::int64_t remaining = info.st_size;
     while (remaining > 0) {
-      ssize_t count = ::read(input.get(), buffer.data(), static_cast<std::size_t>(std::min<std::int64_t>(remaining, buffer.size())));
+      ssize_t count = ::read(input.get(), buffer.data(),
+                             static_cast<std::size_t>(std::min<std::int64_t>(remaining, buffer.size())));
       if (count < 0 && errno == EINTR) continue;
       if (count < 0) throw systemError(errno, "read " + name);
       // A file that shrank while being archived would leave a damaged entry.

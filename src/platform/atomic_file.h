@@ -21,7 +21,7 @@ class AtomicFile {
   // Creates the temporary file with permissions `mode` (the umask is not applied). The target's
   // folder must exist. Throws a system Error when the temporary file cannot be created.
   explicit AtomicFile(std::filesystem::path target, std::filesystem::perms mode = std::filesystem::perms::owner_read |
-                                                                                std::filesystem::perms::owner_write);
+                                                                                  std::filesystem::perms::owner_write);
   ~AtomicFile();
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 fs::path entryPath() {
   const char* configHome = std::getenv("XDG_CONFIG_HOME");
   fs::path base = configHome != nullptr && fs::path(configHome).is_absolute() ? fs::path(configHome)
-                                                                               : paths::homeDirectory() / ".config";
+                                                                              : paths::homeDirectory() / ".config";
   return base / "autostart" / kEntryName;
 }
 
@@ -33,8 +33,8 @@ void enableAutostart(std::string_view desktopEntry) {
   std::error_code error;
   fs::create_directories(target.parent_path(), error);
   if (error) throw systemError(error.value(), "create " + target.parent_path().string());
-  AtomicFile file(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                              fs::perms::others_read);
+  AtomicFile file(target,
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
   file.write(desktopEntry);
   file.commit();
 }

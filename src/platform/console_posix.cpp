@@ -1,7 +1,7 @@
-#include <algorithm>
-#include <cerrno>
 #include <termios.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
 
 #include <memory>
 

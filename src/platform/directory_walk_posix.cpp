@@ -76,7 +76,8 @@ bool walkFiles(const std::filesystem::path& root, std::string_view extension,
   std::vector<std::vector<WalkEntry>> found(children.size());
   std::atomic<std::size_t> next{0};
   auto work = [&] {
-    for (std::size_t i = next++; i < children.size(); i = next++) visitChild(rootFd, rootText, children[i], extension, found[i], 0);
+    for (std::size_t i = next++; i < children.size(); i = next++)
+      visitChild(rootFd, rootText, children[i], extension, found[i], 0);
   };
   {
     std::vector<std::jthread> helpers;

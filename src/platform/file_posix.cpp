@@ -1,9 +1,9 @@
 // POSIX implementations of the file stamp and the read-only file.
-#include <algorithm>
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
 
 #include "platform/error.h"
 #include "platform/file_faults.h"
@@ -16,8 +16,8 @@ namespace ravelind {
 SessionFileStamp stampOf(const struct stat& info) {
   SessionFileStamp stamp;
   stamp.size = static_cast<std::int64_t>(info.st_size);
-  stamp.modified = std::chrono::sys_time<std::chrono::microseconds>(
-      std::chrono::microseconds(static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000 + info.st_mtim.tv_nsec / 1000));
+  stamp.modified = std::chrono::sys_time<std::chrono::microseconds>(std::chrono::microseconds(
+      static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000 + info.st_mtim.tv_nsec / 1000));
   stamp.inode = std::to_string(static_cast<unsigned long long>(info.st_dev)) + ":" +
                 std::to_string(static_cast<unsigned long long>(info.st_ino));
   return stamp;
@@ -43,8 +43,8 @@ ReadOnlyFile::ReadOnlyFile(const std::filesystem::path& path, Links links) : pat
   struct stat info;
   int error = ::fstat(fd_.get(), &info) != 0 ? errno : (S_ISREG(info.st_mode) ? 0 : EINVAL);
   if (error != 0) {
-    throw systemError(error, error == EINVAL ? "Opening " + path.string() + " (not a regular file)"
-                                             : "Opening " + path.string());
+    throw systemError(
+        error, error == EINVAL ? "Opening " + path.string() + " (not a regular file)" : "Opening " + path.string());
   }
 }
 

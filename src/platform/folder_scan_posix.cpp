@@ -53,8 +53,8 @@ WalkEntry makeEntry(std::string path, const struct stat& info) {
   WalkEntry entry;
   entry.path = std::move(path);
   entry.size = static_cast<std::int64_t>(info.st_size);
-  entry.modified = std::chrono::sys_time<std::chrono::microseconds>(
-      std::chrono::microseconds(static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000 + info.st_mtim.tv_nsec / 1000));
+  entry.modified = std::chrono::sys_time<std::chrono::microseconds>(std::chrono::microseconds(
+      static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000 + info.st_mtim.tv_nsec / 1000));
   entry.regularFile = S_ISREG(info.st_mode);
   entry.symbolicLink = S_ISLNK(info.st_mode);
   entry.mayOpen = entry.regularFile && mayOpen(info);

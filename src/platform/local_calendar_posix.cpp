@@ -6,8 +6,8 @@ namespace ravelind {
 namespace {
 
 LocalInstant localMidnight(LocalInstant instant, int dayOffset) {
-  std::time_t seconds = static_cast<std::time_t>(
-      std::chrono::floor<std::chrono::seconds>(instant).time_since_epoch().count());
+  std::time_t seconds =
+      static_cast<std::time_t>(std::chrono::floor<std::chrono::seconds>(instant).time_since_epoch().count());
   std::tm local{};
   ::tzset();
   ::localtime_r(&seconds, &local);

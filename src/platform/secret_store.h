@@ -32,10 +32,10 @@ class SecretStore {
 
 // One file per item in `folder` (normally <data folder>/keychain/<service>). The folder and its
 // missing parents are created with permissions 0700 on the first write; item files are 0600,
-// replaced atomically, and added by linking a complete temporary file to the item's name. Item names are encoded into file names that cannot leave the folder: bytes
-// other than letters, digits, '-' and '_' become "%XX", and the empty name becomes "%". The store
-// keeps no state besides the folder name, so several instances over one folder may be used from
-// any thread.
+// replaced atomically, and added by linking a complete temporary file to the item's name. Item names are encoded into
+// file names that cannot leave the folder: bytes other than letters, digits, '-' and '_' become "%XX", and the empty
+// name becomes "%". The store keeps no state besides the folder name, so several instances over one folder may be used
+// from any thread.
 [[nodiscard]] std::unique_ptr<SecretStore> makeFileSecretStore(std::filesystem::path folder);
 
 // The Secret Service of the user's session bus (GNOME Keyring, KWallet) over libsecret, or nothing
@@ -45,8 +45,7 @@ class SecretStore {
 // process. Items are stored in the default collection under the attributes "service" and
 // "account". `add` serialises with the other adders through a lock file in `lockFolder` (created
 // 0700 when missing), since the Secret Service has no add-if-absent of its own.
-[[nodiscard]] std::unique_ptr<SecretStore> connectSecretService(std::string service,
-                                                                std::filesystem::path lockFolder);
+[[nodiscard]] std::unique_ptr<SecretStore> connectSecretService(std::string service, std::filesystem::path lockFolder);
 
 // The content of the file store's item file that stands for an item kept in the Secret Service.
 // It holds no secret; it tells a process without the Secret Service that the item exists there.

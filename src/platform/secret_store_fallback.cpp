@@ -69,7 +69,8 @@ class FallbackSecretStore final : public SecretStore {
  private:
   Error keptElsewhere(std::string_view item) const {
     return Error("secret-store", 0,
-                 "the secret item " + std::string(item) + " is kept in the Secret Service, which this session cannot reach (" +
+                 "the secret item " + std::string(item) +
+                     " is kept in the Secret Service, which this session cannot reach (" +
                      (folder_ / secretItemFileName(item)).string() + " marks it)");
   }
 
@@ -85,7 +86,8 @@ class FallbackSecretStore final : public SecretStore {
     service_->write(item, *bytes);
     if (service_->read(item) != bytes) {
       throw Error("secret-store", 0,
-                  "the secret item " + std::string(item) + " could not be moved into the Secret Service: it gave back other bytes");
+                  "the secret item " + std::string(item) +
+                      " could not be moved into the Secret Service: it gave back other bytes");
     }
     files_->write(item, kSecretServiceMarker);
     return bytes;

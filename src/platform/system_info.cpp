@@ -139,7 +139,14 @@ bool isPortableChassisType(std::string_view text) {
   if (error != std::errc() || end != text.data() + text.size()) return false;
   // SMBIOS: portable, laptop, notebook, hand held, sub notebook, tablet, convertible, detachable.
   switch (type) {
-    case 8: case 9: case 10: case 11: case 14: case 30: case 31: case 32:
+    case 8:
+    case 9:
+    case 10:
+    case 11:
+    case 14:
+    case 30:
+    case 31:
+    case 32:
       return true;
     default:
       return false;

@@ -29,16 +29,16 @@ struct MemoryStatus {
 
 // Descriptive facts, read afresh at every device sample.
 struct HostFacts {
-  std::optional<std::string> prettyHostname;  // PRETTY_HOSTNAME of /etc/machine-info
-  std::optional<std::string> hostname;        // gethostname
-  std::optional<std::string> cpuModelName;    // first "model name" of /proc/cpuinfo
-  std::optional<std::int64_t> processorCount; // processors online
+  std::optional<std::string> prettyHostname;   // PRETTY_HOSTNAME of /etc/machine-info
+  std::optional<std::string> hostname;         // gethostname
+  std::optional<std::string> cpuModelName;     // first "model name" of /proc/cpuinfo
+  std::optional<std::int64_t> processorCount;  // processors online
   std::optional<std::uint64_t> physicalMemoryBytes;
-  std::optional<std::string> osPrettyName;    // PRETTY_NAME of os-release
-  std::optional<std::string> kernelRelease;   // uname release
-  bool hasSystemBattery = false;              // a power supply of type Battery powering the system
-  bool hasPortableChassis = false;            // DMI chassis type of a laptop, notebook, tablet ...
-  bool lowPowerMode = false;                  // ACPI platform profile "low-power"
+  std::optional<std::string> osPrettyName;   // PRETTY_NAME of os-release
+  std::optional<std::string> kernelRelease;  // uname release
+  bool hasSystemBattery = false;             // a power supply of type Battery powering the system
+  bool hasPortableChassis = false;           // DMI chassis type of a laptop, notebook, tablet ...
+  bool lowPowerMode = false;                 // ACPI platform profile "low-power"
 };
 
 // --- Parsers of recorded texts ---

@@ -29,12 +29,14 @@ void moveWithoutReplacing(const std::filesystem::path& from, const std::filesyst
 // `target`, created with exactly `mode` and flushed to disk; fails with EEXIST when `target`
 // exists. A partly written target is removed before the error is thrown.
 void copyToNewFile(const std::filesystem::path& source, const std::filesystem::path& target,
-                   std::filesystem::perms mode = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+                   std::filesystem::perms mode = std::filesystem::perms::owner_read |
+                                                 std::filesystem::perms::owner_write);
 // The same from a regular file already open for reading (`sourcePath` only names it in errors);
 // the copy is read from the start of the file, whatever the descriptor's position.
 void copyToNewFile(const FileDescriptor& source, const std::filesystem::path& sourcePath,
                    const std::filesystem::path& target,
-                   std::filesystem::perms mode = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+                   std::filesystem::perms mode = std::filesystem::perms::owner_read |
+                                                 std::filesystem::perms::owner_write);
 
 // The folder `path` held open (path-only), links on the way followed: for a folder the user
 // configured, such as a harness home. Throws when it cannot be opened or is not a folder.
@@ -53,7 +55,8 @@ void copyToNewFile(const FileDescriptor& source, const std::filesystem::path& so
 // Whatever fails, the temporary file is removed before the error is thrown.
 void writeNewFile(const FileDescriptor& folder, const std::filesystem::path& folderPath, std::string_view temporaryName,
                   std::string_view name, std::string_view bytes,
-                  std::filesystem::perms mode = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+                  std::filesystem::perms mode = std::filesystem::perms::owner_read |
+                                                std::filesystem::perms::owner_write);
 
 // Removes the file at `path` if there is one; errors are ignored (clean-up after a failure).
 void removeFileQuietly(const std::filesystem::path& path) noexcept;

@@ -68,7 +68,8 @@ void moveWithoutReplacing(const std::filesystem::path& from, const std::filesyst
   syncFolder(to.parent_path());
 }
 
-void copyToNewFile(const std::filesystem::path& source, const std::filesystem::path& target, std::filesystem::perms mode) {
+void copyToNewFile(const std::filesystem::path& source, const std::filesystem::path& target,
+                   std::filesystem::perms mode) {
   FileDescriptor input(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (!input) throw systemError(errno, "open " + source.string());
   copyToNewFile(input, source, target, mode);
@@ -131,7 +132,8 @@ std::optional<FileDescriptor> openSubfolder(const FileDescriptor& folder, const 
     }
     throw systemError(error, "open folder " + shown.string());
   }
-  if (created && ::fchmod(opened.get(), modeBits(mode)) != 0) throw systemError(errno, "set permissions of " + shown.string());
+  if (created && ::fchmod(opened.get(), modeBits(mode)) != 0)
+    throw systemError(errno, "set permissions of " + shown.string());
   return opened;
 }
 
@@ -141,7 +143,8 @@ void writeNewFile(const FileDescriptor& folder, const std::filesystem::path& fol
   std::string target(name);
   std::filesystem::path shownTemporary = folderPath / temporary;
   mode_t bits = modeBits(mode);
-  FileDescriptor output(::openat(folder.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, bits));
+  FileDescriptor output(
+      ::openat(folder.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, bits));
   if (!output) throw systemError(errno, "create " + shownTemporary.string());
   auto fail = [&](int error, const std::string& context) {
     output.close();

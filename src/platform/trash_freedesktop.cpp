@@ -64,7 +64,8 @@ TrashFolders homeTrash() {
   // The Trash's own path may go through links the user made (a data folder kept elsewhere).
   FileDescriptor top(::open(trash.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!top) throw systemError(errno, "open folder " + trash.string());
-  return TrashFolders{ownFolder(top.get(), "files", trash / "files"), ownFolder(top.get(), "info", trash / "info"), trash, {}};
+  return TrashFolders{
+      ownFolder(top.get(), "files", trash / "files"), ownFolder(top.get(), "info", trash / "info"), trash, {}};
 }
 
 // The folder where the file system holding `folder` is mounted, reached by climbing ".." while
@@ -178,7 +179,8 @@ bool trashInto(const TrashFolders& trash, const FileDescriptor& parent, const st
     if (moved == EXDEV) return false;
     throw systemError(moved, "move " + originalPath.string() + " to the Trash");
   }
-  throw systemError(EEXIST, "move " + originalPath.string() + " to the Trash (no free name in " + trash.shown.string() + ")");
+  throw systemError(EEXIST,
+                    "move " + originalPath.string() + " to the Trash (no free name in " + trash.shown.string() + ")");
 }
 
 }  // namespace

@@ -23,9 +23,9 @@ enum class ItemKind : std::uint8_t { file, folder };
 // An item reached without links. Both descriptors are path-only: they name the item and its
 // folder for the calls that take a folder and a name, and can be examined, not read.
 struct VerifiedItem {
-  FileDescriptor parent;       // the folder that holds the item
-  std::string name;            // the item's name in `parent`
-  FileDescriptor item;         // the item itself
+  FileDescriptor parent;  // the folder that holds the item
+  std::string name;       // the item's name in `parent`
+  FileDescriptor item;    // the item itself
   ItemKind kind = ItemKind::file;
   std::filesystem::path path;  // the absolute path it was reached by
 };

@@ -75,8 +75,7 @@ class WatchedListing::State {
  public:
   explicit State(std::string extension) : extension_(std::move(extension)) { openQueue(); }
 
-  bool list(const std::filesystem::path& root, const std::function<void(const WalkEntry&)>& visit,
-            unsigned threads);
+  bool list(const std::filesystem::path& root, const std::function<void(const WalkEntry&)>& visit, unsigned threads);
 
   bool listOrThrow(const std::filesystem::path& root, const std::function<void(const WalkEntry&)>& visit,
                    unsigned threads);
@@ -110,8 +109,8 @@ class WatchedListing::State {
     bool remote = false;
     int watch = -1;  // -1: unwatched, re-listed on every call
     bool relist = false;
-    bool gone = false;  // deleted, moved or unmounted: its parent re-lists and walks what is there now
-    std::uint64_t listedIn = 0;  // the call that last listed it
+    bool gone = false;                // deleted, moved or unmounted: its parent re-lists and walks what is there now
+    std::uint64_t listedIn = 0;       // the call that last listed it
     std::vector<std::string> restat;  // names of files reported changed
     std::vector<Slot> slots;
   };
@@ -326,7 +325,8 @@ void WatchedListing::State::fill(Folder& folder, FileDescriptor fd, unsigned thr
   std::vector<std::optional<Slot>> found(children.size());
   std::atomic<std::size_t> next{0};
   auto work = [&] {
-    for (std::size_t i = next++; i < children.size(); i = next++) found[i] = newChild(folder, ::dirfd(dir), children[i]);
+    for (std::size_t i = next++; i < children.size(); i = next++)
+      found[i] = newChild(folder, ::dirfd(dir), children[i]);
   };
   {
     std::vector<std::jthread> helpers;
@@ -340,7 +340,7 @@ void WatchedListing::State::fill(Folder& folder, FileDescriptor fd, unsigned thr
 }
 
 std::optional<WatchedListing::State::Slot> WatchedListing::State::newChild(Folder& parent, int dirFd,
-                                                                            const Child& child) {
+                                                                           const Child& child) {
   struct stat info;
   bool statted = false;
   switch (folder_scan::classify(dirFd, child, extension_, parent.depth, info, statted)) {
@@ -536,8 +536,8 @@ bool WatchedListing::State::update(Folder& folder, const std::function<void(cons
   return true;
 }
 
-bool WatchedListing::State::list(const std::filesystem::path& root,
-                                 const std::function<void(const WalkEntry&)>& visit, unsigned threads) {
+bool WatchedListing::State::list(const std::filesystem::path& root, const std::function<void(const WalkEntry&)>& visit,
+                                 unsigned threads) {
   try {
     return listOrThrow(root, visit, threads);
   } catch (...) {
@@ -561,9 +561,8 @@ bool WatchedListing::State::listOrThrow(const std::filesystem::path& root,
     return false;
   }
   auto found = trees_.find(key);
-  if (found != trees_.end() &&
-      (!sameIdentity(info, found->second.device, found->second.inode) ||
-       (found->second.top && found->second.top->gone))) {
+  if (found != trees_.end() && (!sameIdentity(info, found->second.device, found->second.inode) ||
+                                (found->second.top && found->second.top->gone))) {
     // Replaced, for instance by renaming a folder above it and creating a new one in its place,
     // which no watch in the tree reports.
     dropTree(key);

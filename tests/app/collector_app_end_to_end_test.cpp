@@ -82,8 +82,8 @@ TEST_F(CollectorAppEndToEnd, AScannedCodeConnectsThePhoneAndSyncingStartsByItsel
   expectThePhoneOpensAMirror();
   // Nothing became of the user's auto-resume choice: the user made none.
   EXPECT_FALSE(fs::exists(home.path() / "config" / "Ravelind" / "Ravelind Collector.conf") &&
-               testing::readFile(home.path() / "config" / "Ravelind" / "Ravelind Collector.conf")
-                       .find("autoResume") != std::string::npos);
+               testing::readFile(home.path() / "config" / "Ravelind" / "Ravelind Collector.conf").find("autoResume") !=
+                   std::string::npos);
 }
 
 TEST_F(CollectorAppEndToEnd, WithAPhoneAlreadyPairedTheAppGoesStraightToSyncing) {
@@ -103,8 +103,8 @@ TEST_F(CollectorAppEndToEnd, WithAPhoneAlreadyPairedTheAppGoesStraightToSyncing)
 
 TEST(CollectorAppWithoutDisplay, FailsWithAClearLine) {
   testing::TempDir home;
-  auto result = testing::runProgram({}, {"HOME=" + home.path().string(), "DISPLAY=", "WAYLAND_DISPLAY=",
-                                         "QT_QPA_PLATFORM="});
+  auto result =
+      testing::runProgram({}, {"HOME=" + home.path().string(), "DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err, "RavelindCollector.FleetError [3]: " + std::string(kNoDisplayMessage) + "\n");

@@ -109,9 +109,15 @@ class ScriptedServices {
     return s;
   }
 
-  void phoneScans() { update([this] { ++scanned_; }); }
-  void failPairing(std::string message) { update([&] { pairingFailure_ = std::move(message); }); }
-  void endSync(int status, std::string message) { update([&] { syncEnd_.emplace(status, std::move(message)); }); }
+  void phoneScans() {
+    update([this] { ++scanned_; });
+  }
+  void failPairing(std::string message) {
+    update([&] { pairingFailure_ = std::move(message); });
+  }
+  void endSync(int status, std::string message) {
+    update([&] { syncEnd_.emplace(status, std::move(message)); });
+  }
   // Waits until `count` pairing calls have returned (patience bounded).
   bool waitForReturns(int count) {
     std::unique_lock lock(mutex_);

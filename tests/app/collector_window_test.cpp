@@ -8,8 +8,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
-#include <QTimer>
 #include <QSettings>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -152,9 +152,9 @@ TEST_F(CollectorWindowTest, EveryStepShowsItsContent) {
   script.phoneScans();
   reach("syncing Synced 1 sessions at 10:42.");
   (void)screenshot("syncing");
-  EXPECT_EQ(visibleTexts(window),
-            (Texts{"iPhone connected", "Synced 1 sessions at 10:42.", "Stop Syncing",
-                   "Collector keeps syncing from the system tray when you close this window.", "Connect Another iPhone"}));
+  EXPECT_EQ(visibleTexts(window), (Texts{"iPhone connected", "Synced 1 sessions at 10:42.", "Stop Syncing",
+                                         "Collector keeps syncing from the system tray when you close this window.",
+                                         "Connect Another iPhone"}));
   ASSERT_NE(button(window, "Connect Another iPhone"), nullptr);
   EXPECT_FALSE(button(window, "Connect Another iPhone")->isEnabled());
 
@@ -162,9 +162,9 @@ TEST_F(CollectorWindowTest, EveryStepShowsItsContent) {
   const_cast<QPushButton*>(button(window, "Stop Syncing"))->click();
   EXPECT_EQ(view(model), "paused");
   (void)screenshot("paused");
-  EXPECT_EQ(visibleTexts(window),
-            (Texts{"iPhone connected", "Sync paused", "Start Syncing",
-                   "Collector keeps syncing from the system tray when you close this window.", "Connect Another iPhone"}));
+  EXPECT_EQ(visibleTexts(window), (Texts{"iPhone connected", "Sync paused", "Start Syncing",
+                                         "Collector keeps syncing from the system tray when you close this window.",
+                                         "Connect Another iPhone"}));
   EXPECT_TRUE(button(window, "Connect Another iPhone")->isEnabled());
 
   // Connect Another iPhone shows a fresh code; its expiry fails the pairing
@@ -199,8 +199,8 @@ TEST_F(CollectorWindowTest, TheTrayMenuFollowsTheModel) {
   auto lines = [&] {
     std::vector<Line> result;
     for (const QAction* action : menu.actions()) {
-      result.push_back({action->isSeparator() ? "---" : action->text().toStdString(), action->isVisible(),
-                        action->isEnabled()});
+      result.push_back(
+          {action->isSeparator() ? "---" : action->text().toStdString(), action->isVisible(), action->isEnabled()});
     }
     return result;
   };

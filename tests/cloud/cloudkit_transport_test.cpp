@@ -123,8 +123,8 @@ TEST(CloudConfiguration, OnlyThreeSpellingsSwitchCloudAccessOn) {
   struct Case {
     const char* value;
     bool on;
-  } cases[] = {{"YES", true}, {"true", true}, {"1", true},   {"yes", false}, {"TRUE", false}, {"True", false},
-               {"Yes", false}, {" 1", false}, {"1 ", false}, {"0", false},   {"", false},     {"on", false}};
+  } cases[] = {{"YES", true},  {"true", true}, {"1", true},   {"yes", false}, {"TRUE", false}, {"True", false},
+               {"Yes", false}, {" 1", false},  {"1 ", false}, {"0", false},   {"", false},     {"on", false}};
   for (const auto& c : cases) {
     ::setenv("RAVELIND_CLOUDKIT_ENABLED", c.value, 1);
     EXPECT_EQ(cloudAccessEnabled(), c.on) << "'" << c.value << "'";
@@ -142,8 +142,10 @@ TEST(CloudConfiguration, TheRecordStoreFileIsTheSettingOrInTheDataFolder) {
   ::setenv("RAVELIND_RECORD_STORE", "relative.sqlite3", 1);
   EXPECT_EQ(recordStoreFile(), std::filesystem::current_path() / "relative.sqlite3");
   for (bool set : {true, false}) {
-    if (set) ::setenv("RAVELIND_RECORD_STORE", "", 1);
-    else ::unsetenv("RAVELIND_RECORD_STORE");
+    if (set)
+      ::setenv("RAVELIND_RECORD_STORE", "", 1);
+    else
+      ::unsetenv("RAVELIND_RECORD_STORE");
     EXPECT_EQ(recordStoreFile(), paths::dataDirectory() / "cloud" / "records.sqlite3");
   }
   if (restore) ::setenv("RAVELIND_RECORD_STORE", restore->c_str(), 1);
@@ -177,7 +179,8 @@ TEST_F(TransportFixture, AccountStatusDecidesWhetherPreparationGoesOn) {
        FleetError::network(kCloudUnavailableMessage)},
       {"temporarily unavailable", AccountStatus::temporarilyUnavailable, std::nullopt,
        FleetError::network(kCloudUnavailableMessage)},
-      {"the status call fails", AccountStatus::available, Error("Network", 7, "offline"), Error("Network", 7, "offline")},
+      {"the status call fails", AccountStatus::available, Error("Network", 7, "offline"),
+       Error("Network", 7, "offline")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -235,8 +238,11 @@ TEST_F(TransportFixture, ASaveCountsOnlyWhenTheStoreConfirmsThisRecord) {
   } cases[] = {
       {"confirmed", {{"pair-1", std::nullopt, "tag"}}, std::nullopt},
       {"no result at all", {}, FleetError::network(kCloudUnconfirmedMessage)},
-      {"results for other records only", {{"pair-2", std::nullopt, "tag"}}, FleetError::network(kCloudUnconfirmedMessage)},
-      {"refused", {{"pair-2", std::nullopt, "tag"}, {"pair-1", storeError(RecordStoreErrorCode::serverRecordChanged), {}}},
+      {"results for other records only",
+       {{"pair-2", std::nullopt, "tag"}},
+       FleetError::network(kCloudUnconfirmedMessage)},
+      {"refused",
+       {{"pair-2", std::nullopt, "tag"}, {"pair-1", storeError(RecordStoreErrorCode::serverRecordChanged), {}}},
        storeError(RecordStoreErrorCode::serverRecordChanged)},
   };
   for (const auto& c : cases) {

@@ -233,7 +233,8 @@ struct ErrorCase {
 
 TEST_F(WebStoreTest, EachErrorCodeBecomesItsCase) {
   auto error = [](int status, const std::string& code, const std::string& extra = {}) {
-    return ScriptedAnswer{status, R"({"uuid":"1","serverErrorCode":")" + code + R"(","reason":"scripted")" + extra + "}"};
+    return ScriptedAnswer{status,
+                          R"({"uuid":"1","serverErrorCode":")" + code + R"(","reason":"scripted")" + extra + "}"};
   };
   const std::string unavailable = kCloudUnavailableMessage;
   const std::vector<ErrorCase> cases{
@@ -335,8 +336,8 @@ TEST_F(WebStoreTest, NoTokenShowsInAnyFailure) {
     // The reason echoes the tokens, as a careless proxy might.
     std::string reason = std::string("seen ") + kApiToken + " " + kWebToken + " api%2BTOKEN%2F7%3D";
     for (const char* operation : {"/private/records/lookup", "/private/records/modify", "/private/zones/list"}) {
-      standIn_.script(operation, ScriptedAnswer{400, R"({"serverErrorCode":")" + std::string(code) +
-                                                          R"(","reason":")" + reason + "\"}"});
+      standIn_.script(operation, ScriptedAnswer{400, R"({"serverErrorCode":")" + std::string(code) + R"(","reason":")" +
+                                                         reason + "\"}"});
     }
     collect([&] { (void)store->fetchRecord(kZone, "x"); });
     collect([&] { (void)store->saveRecord(kZone, pairingRecord("x")); });

@@ -34,8 +34,7 @@ TEST(CryptoMac, HmacSha256MatchesRfc4231Case2AndChecksWholeCodes) {
   std::vector<std::uint8_t> changed(code.begin(), code.end());
   changed.back() ^= 0x01;
   EXPECT_FALSE(isValidHmacSha256(bytesOf("Jefe"), bytesOf("what do ya want for nothing?"), changed));
-  EXPECT_FALSE(isValidHmacSha256(bytesOf("Jefe"), bytesOf("what do ya want for nothing?"),
-                                 std::span(code).first(16)));
+  EXPECT_FALSE(isValidHmacSha256(bytesOf("Jefe"), bytesOf("what do ya want for nothing?"), std::span(code).first(16)));
   EXPECT_FALSE(isValidHmacSha256(bytesOf("Jefe"), bytesOf("what do ya want for nothing?"), {}));
 }
 
@@ -82,7 +81,8 @@ TEST(CryptoAead, OpeningRefusesChangedDataShortInputAndBadSizes) {
 
   // A key or nonce of another size is a caller's mistake, not a forgery.
   test::expectOpenSslError([&] { aes256GcmSeal(std::span(v.key).first(16), v.nonce, v.aad, v.plaintext); });
-  test::expectOpenSslError([&] { aes256GcmOpen(v.key, std::span(v.nonce).first(8), v.aad, std::span(sealed).first(3)); });
+  test::expectOpenSslError(
+      [&] { aes256GcmOpen(v.key, std::span(v.nonce).first(8), v.aad, std::span(sealed).first(3)); });
 }
 
 TEST(CryptoRandom, UniformIndexIsTheHighHalfOfTheProduct) {
@@ -100,7 +100,13 @@ TEST(CryptoRandom, UniformIndexIsTheHighHalfOfTheProduct) {
   };
   for (const Case& c : cases) {
     int draws = 0;
-    EXPECT_EQ(uniformIndex(c.bound, [&] { ++draws; return c.draw; }), c.index) << c.draw << " of " << c.bound;
+    EXPECT_EQ(uniformIndex(c.bound,
+                           [&] {
+                             ++draws;
+                             return c.draw;
+                           }),
+              c.index)
+        << c.draw << " of " << c.bound;
     EXPECT_EQ(draws, 1);
   }
 }

@@ -13,10 +13,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::expectStoreError;
+using testing::kZone;
 using testing::onlyError;
 using testing::pairingRecord;
 using testing::RawDatabase;
-using testing::kZone;
 using testing::TempDir;
 using testing::thrownError;
 

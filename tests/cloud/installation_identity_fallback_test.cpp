@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -56,7 +56,8 @@ TEST(InstallationIdentifier, SurvivesMovesBetweenSecretBackendsAndIsNeverForked)
   EXPECT_EQ(keyring["installation"], identifier);
 
   // Back over SSH the item is out of reach: a clear failure, and no second identifier.
-  std::string message = keychainMessage([&] { (void)installationIdentifier(*makeFallbackSecretStore(folder, nullptr)); });
+  std::string message =
+      keychainMessage([&] { (void)installationIdentifier(*makeFallbackSecretStore(folder, nullptr)); });
   EXPECT_TRUE(message.starts_with("Keychain: ")) << message;
   EXPECT_NE(message.find("Secret Service"), std::string::npos) << message;
   EXPECT_EQ(readFile(folder / "installation"), kSecretServiceMarker);

@@ -15,8 +15,9 @@ Date t(int seconds) { return Date(std::chrono::seconds(1'770'000'000 + seconds))
 // A mirror of `sessions` sessions whose titles are words drawn at random: compressible, but not
 // so repetitive that every part looks alike.
 DeviceMirror mirrorOf(int sessions, unsigned seed = 3) {
-  static const char* words[] = {"fix", "the", "parser", "add", "tests", "for", "cursor", "sync", "mirror", "review",
-                                "rename", "error", "history", "collector", "phone", "pairing", "slow", "build"};
+  static const char* words[] = {"fix",     "the",       "parser", "add",     "tests",  "for",
+                                "cursor",  "sync",      "mirror", "review",  "rename", "error",
+                                "history", "collector", "phone",  "pairing", "slow",   "build"};
   std::mt19937 random(seed);
   DeviceMirror mirror;
   mirror.generatedAt = t(0);

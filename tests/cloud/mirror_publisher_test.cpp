@@ -8,8 +8,8 @@
 #include "cloud/mirror_publisher.h"
 #include "cloud/mirror_sealing.h"
 #include "cloud/pairing_broker_test_support.h"
-#include "crypto_test_support.h"
 #include "compress/lzfse.h"
+#include "crypto_test_support.h"
 
 namespace ravelind {
 namespace {
@@ -53,8 +53,10 @@ struct MirrorPublisherTest : ::testing::TestWithParam<testing::StoreKind> {
     ::setenv("TMPDIR", temporary.c_str(), 1);
   }
   void TearDown() override {
-    if (savedTmpdir.empty()) ::unsetenv("TMPDIR");
-    else ::setenv("TMPDIR", savedTmpdir.c_str(), 1);
+    if (savedTmpdir.empty())
+      ::unsetenv("TMPDIR");
+    else
+      ::setenv("TMPDIR", savedTmpdir.c_str(), 1);
   }
   bool temporaryIsEmpty() const { return fs::is_empty(temporary); }
 
@@ -97,7 +99,7 @@ TEST_P(MirrorPublisherTest, EveryPhoneGetsItsOwnSealedRecordOverwrittenOnTheNext
   EXPECT_LT(publisher.lastPayloadBytes(), encodeMirror(mirrorWith(4000)).size() / 4);
   // A payload opens only for the computer it was sealed for.
   test::expectFleetError([&] { openedJson(first, "computer-2"); }, FleetError::Case::invalidData,
-                            "Unable to decrypt telemetry.");
+                         "Unable to decrypt telemetry.");
 }
 
 TEST_P(MirrorPublisherTest, AFailureEndsThePublishAndLeavesNothingBehind) {
@@ -127,8 +129,11 @@ TEST_P(MirrorPublisherTest, AFailureEndsThePublishAndLeavesNothingBehind) {
     PairedMirrorKey first = c.firstKey();
     c.arrange(first);
     MirrorPublisher publisher;
-    test::expectFleetError([&] { publisher.publish(mirrorWith(3), {first, second}, *cloud); },
-                              FleetError::Case::invalidData, c.message);
+    test::expectFleetError(
+        [&] {
+          publisher.publish(mirrorWith(3), {first, second}, *cloud);
+        },
+        FleetError::Case::invalidData, c.message);
     EXPECT_FALSE(cloud->fetchRecord(mirrorRecordName(second))) << "the later phone was not tried";
     EXPECT_TRUE(temporaryIsEmpty());
   }

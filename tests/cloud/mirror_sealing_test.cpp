@@ -96,7 +96,7 @@ TEST(MirrorSealing, OpensOnlyForTheSameKeyDeviceAndBytes) {
     test::expectFleetError([&] { openMirror(box, key, id); }, FleetError::Case::invalidData, kUnableToDecrypt);
   };
   expectRefused(sealed, otherKey, "mac-1");
-  expectRefused(sealed, kKey, "mac-2");   // moved to another computer's record
+  expectRefused(sealed, kKey, "mac-2");  // moved to another computer's record
   expectRefused(sealed, kKey, "mac-1 ");
   expectRefused(sealed, kKey, "");
 

@@ -100,9 +100,8 @@ TEST_F(PairingBrokerBadInput, AClaimWithFieldsOfTheWrongKindIsPassedBy) {
   Record claimed = record(token);
   auto item = computerItem();
   const std::pair<std::string, FieldValue> damage[] = {
-      {"device", std::string("{}")},          {"peerKey", std::string("04")},
-      {"proof", Date(std::chrono::seconds(1))}, {"recipientID", RecordBytes{'p'}},
-      {"state", RecordBytes{'c'}},
+      {"device", std::string("{}")},     {"peerKey", std::string("04")}, {"proof", Date(std::chrono::seconds(1))},
+      {"recipientID", RecordBytes{'p'}}, {"state", RecordBytes{'c'}},
   };
   for (const auto& [name, value] : damage) {
     rewrite(token, [&](Record& r) {

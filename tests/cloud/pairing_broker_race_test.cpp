@@ -55,7 +55,8 @@ TEST_F(PairingBrokerRace, TwoProcessesClaimingOneCodeExactlyOneWins) {
     std::vector<Device> paired = phone->pollPairings();
     ASSERT_EQ(paired.size(), 1u);
     EXPECT_EQ(paired[0].id, winner);
-    auto winnerItem = makeFileSecretStore(keychains.path() / (firstStatus == 0 ? "1" : "2"))->read(computerStorageKey());
+    auto winnerItem =
+        makeFileSecretStore(keychains.path() / (firstStatus == 0 ? "1" : "2"))->read(computerStorageKey());
     ASSERT_TRUE(winnerItem.has_value());
     PairingState winnerState = decodePairingState(*winnerItem);
     ASSERT_EQ(winnerState.peers.size(), 1u);

@@ -17,12 +17,15 @@ SecureBytes filled(std::uint8_t first) {
   return bytes;
 }
 
-std::string textOf(const SecureBytes& bytes) { return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()); }
+std::string textOf(const SecureBytes& bytes) {
+  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
 
 PairingState sampleState() {
   PairingState state;
   state.pending.push_back(PendingPairing{"pair-ab12", filled(0), Date(std::chrono::seconds(1'740'821'400))});
-  state.peers.push_back(PairedMirrorKey{"computer/1", "phone-1", filled(0xE0), Date(std::chrono::seconds(1'740'821'405))});
+  state.peers.push_back(
+      PairedMirrorKey{"computer/1", "phone-1", filled(0xE0), Date(std::chrono::seconds(1'740'821'405))});
   return state;
 }
 
@@ -83,10 +86,12 @@ TEST(PairingState, RefusesWhatIsNotAState) {
   expectDecodingError(peer + R"("AAEC"}],"pending":[]})", "peers[0].key");
   // A date not in the record form, a string of the wrong kind.
   std::string key = R"("key":"4OHi4+Tl5ufo6err7O3u7/Dx8vP09fb3+Pn6+/z9/v8=")";
-  expectDecodingError(R"({"peers":[{"deviceID":"d",)" + key + R"(,"pairedAt":"2025-03-01 09:30","recipientID":"p"}],"pending":[]})",
-                      "pairedAt");
-  expectDecodingError(R"({"peers":[{"deviceID":5,)" + key + R"(,"pairedAt":"2025-03-01T09:30:05Z","recipientID":"p"}],"pending":[]})",
-                      "deviceID");
+  expectDecodingError(
+      R"({"peers":[{"deviceID":"d",)" + key + R"(,"pairedAt":"2025-03-01 09:30","recipientID":"p"}],"pending":[]})",
+      "pairedAt");
+  expectDecodingError(
+      R"({"peers":[{"deviceID":5,)" + key + R"(,"pairedAt":"2025-03-01T09:30:05Z","recipientID":"p"}],"pending":[]})",
+      "deviceID");
 }
 
 TEST(PairingState, StreamingAKeyShowsItsSizeOnly) {
@@ -97,8 +102,12 @@ TEST(PairingState, StreamingAKeyShowsItsSizeOnly) {
 }
 
 TEST(PairingBase64, Rfc4648Vectors) {
-  const std::pair<std::string, std::string> vectors[] = {{"", ""},         {"f", "Zg=="},     {"fo", "Zm8="},
-                                                         {"foo", "Zm9v"},  {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="},
+  const std::pair<std::string, std::string> vectors[] = {{"", ""},
+                                                         {"f", "Zg=="},
+                                                         {"fo", "Zm8="},
+                                                         {"foo", "Zm9v"},
+                                                         {"foob", "Zm9vYg=="},
+                                                         {"fooba", "Zm9vYmE="},
                                                          {"foobar", "Zm9vYmFy"}};
   for (const auto& [plain, encoded] : vectors) {
     std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size());
@@ -110,8 +119,8 @@ TEST(PairingBase64, Rfc4648Vectors) {
 }
 
 TEST(PairingBase64, RefusesLooseForms) {
-  for (std::string text : {"Zg", "Zg=", "Zh==", "Zm8", "Zm9=", "Z===", "====", "Zm9v\n", " Zm9v", "Zm-v", "Zg==Zg==",
-                           "Zm=v"}) {
+  for (std::string text :
+       {"Zg", "Zg=", "Zh==", "Zm8", "Zm9=", "Z===", "====", "Zm9v\n", " Zm9v", "Zm-v", "Zg==Zg==", "Zm=v"}) {
     EXPECT_FALSE(decodeBase64(text).has_value()) << text;
   }
 }

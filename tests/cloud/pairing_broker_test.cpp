@@ -118,9 +118,10 @@ TEST_P(PairingBroker, PhoneShowsCodeComputerClaimsBothEndWithOneKey) {
 TEST_P(PairingBroker, UnconfiguredBrokerIsNotAuthenticated) {
   CloudPairingBroker broker(*computerCloud, computerKeychain, clock.function());
   for (auto action : std::vector<std::function<void()>>{
-           [&] { (void)broker.createPairingCode(DevicePlatform::linux); },
-           [&] { broker.claimPairingCode("ABC-234"); },
-           [&] { broker.storePeer(PairedMirrorKey{"d", "p", SecureBytes(32), clock.now}); }}) {
+           [&] { (void)broker.createPairingCode(DevicePlatform::linux); }, [&] { broker.claimPairingCode("ABC-234"); },
+           [&] {
+             broker.storePeer(PairedMirrorKey{"d", "p", SecureBytes(32), clock.now});
+           }}) {
     auto error = testing::thrownFleetError(action);
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->kase(), FleetError::Case::notAuthenticated);
@@ -273,10 +274,12 @@ TEST_P(PairingBroker, CompletedClaimNamingAnotherComputerIsRefusedAndStaysPendin
   auto computer = makeComputer();
   PairingToken token = computer->createPairingCode(DevicePlatform::linux);
   (void)makePhone()->claimPairingCode(token.code);
-  rewrite(token, [](Record& r) { r.fields["device"] = pairing_record::encodeDevice(testing::testDevice("computer-9")); });
+  rewrite(token,
+          [](Record& r) { r.fields["device"] = pairing_record::encodeDevice(testing::testDevice("computer-9")); });
   auto item = computerItem();
   for (int poll = 0; poll < 2; ++poll) {
-    EXPECT_EQ(invalidPairingMessage([&] { (void)computer->pollPairings(); }), "Computer identity changed during pairing.");
+    EXPECT_EQ(invalidPairingMessage([&] { (void)computer->pollPairings(); }),
+              "Computer identity changed during pairing.");
   }
   EXPECT_EQ(computer->state().pending.size(), 1u);
   EXPECT_TRUE(computer->peers().empty());

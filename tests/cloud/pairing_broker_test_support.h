@@ -61,7 +61,8 @@ inline std::optional<FleetError> thrownFleetError(const std::function<void()>& a
   } catch (const FleetError& error) {
     return error;
   } catch (const Error& error) {
-    ADD_FAILURE() << "expected a FleetError, got " << error.domain() << " [" << error.code() << "]: " << error.description();
+    ADD_FAILURE() << "expected a FleetError, got " << error.domain() << " [" << error.code()
+                  << "]: " << error.description();
     return std::nullopt;
   }
   ADD_FAILURE() << "expected a FleetError";
@@ -111,7 +112,8 @@ class PairingFixture : public ::testing::Test {
     return broker;
   }
   std::unique_ptr<CloudPairingBroker> makePhone(std::shared_ptr<SecretStore> keychain = nullptr) {
-    auto broker = std::make_unique<CloudPairingBroker>(*phoneCloud, keychain ? keychain : phoneKeychain, clock.function());
+    auto broker =
+        std::make_unique<CloudPairingBroker>(*phoneCloud, keychain ? keychain : phoneKeychain, clock.function());
     broker->configurePairing(phoneCloud->userRecordName(), std::nullopt);
     return broker;
   }

@@ -68,7 +68,9 @@ TEST_P(WaitForPhone, CancellingDuringTheSleepEndsTheWaitAtOnce) {
     stop.request_stop();
   });
   auto started = std::chrono::steady_clock::now();
-  EXPECT_THROW((void)waitForPhone(*computer, [](const PairingToken&) {}, stop.get_token(), 1h), Cancelled);
+  EXPECT_THROW((void)waitForPhone(
+                   *computer, [](const PairingToken&) {}, stop.get_token(), 1h),
+               Cancelled);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
   EXPECT_EQ(computer->state().pending.size(), 1u);
 }
@@ -78,7 +80,8 @@ TEST_P(WaitForPhone, CancelledBeforehandCreatesNothingAndHandsNothing) {
   std::stop_source stop;
   stop.request_stop();
   bool handed = false;
-  EXPECT_THROW((void)waitForPhone(*computer, [&](const PairingToken&) { handed = true; }, stop.get_token(), 1ms),
+  EXPECT_THROW((void)waitForPhone(
+                   *computer, [&](const PairingToken&) { handed = true; }, stop.get_token(), 1ms),
                Cancelled);
   EXPECT_FALSE(handed);
   EXPECT_TRUE(computer->state().pending.empty());

@@ -14,7 +14,11 @@ constexpr std::string_view kInvalidCode = "Enter the six characters from the com
 
 TEST(PairingCode, NormalisingAcceptsCaseDashesAndSurroundingWhiteSpace) {
   const char* accepted[] = {
-      "abc-234",        " ABC234 ",     "A-B-C-2-3-4", "\tabc234\r\n", "--ABC234--",
+      "abc-234",
+      " ABC234 ",
+      "A-B-C-2-3-4",
+      "\tabc234\r\n",
+      "--ABC234--",
       "\u00A0ABC-234\u3000",  // no-break and ideographic spaces, as pasted text brings them
       "ABC234",
   };
@@ -27,10 +31,19 @@ TEST(PairingCode, NormalisingRejectsAnythingButSixAlphabetSymbols) {
   const char* rejected[] = {
       "ABC-2345",  // seven symbols
       "ABC 234",   // inner space
-      "AB0-234", "AB1-234", "ABI-234", "ABO-234", "abo234",  // look-alikes left out of the alphabet
-      "", "   ", "-", "ABC23", "ABC-23\n4",
-      "\xC3\x84" "BC234",  // Ä
-      "ABC\u00A0234",     // inner no-break space
+      "AB0-234",
+      "AB1-234",
+      "ABI-234",
+      "ABO-234",
+      "abo234",  // look-alikes left out of the alphabet
+      "",
+      "   ",
+      "-",
+      "ABC23",
+      "ABC-23\n4",
+      "\xC3\x84"
+      "BC234",         // Ä
+      "ABC\u00A0234",  // inner no-break space
   };
   for (const char* text : rejected) {
     SCOPED_TRACE(std::string("\"") + text + "\"");

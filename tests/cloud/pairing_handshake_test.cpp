@@ -28,13 +28,12 @@ const std::string kSharedX = "d6840f6b42f6edafd13116e0e12565202fef8e9ece7dce0381
 // The order of the P-256 group.
 const std::string kOrder = "ffffffff00000000ffffffffffffffffbce6faada7179e84f3b9cac2fc632551";
 
-const std::vector<std::uint8_t> kTranscript =
-    pairingTranscript("pair-8c640c4e71f90160b2b3615af86739e6b15ddc877ae79e18aada753565f756c4",
-                      "device-1", "recipient-1");
+const std::vector<std::uint8_t> kTranscript = pairingTranscript(
+    "pair-8c640c4e71f90160b2b3615af86739e6b15ddc877ae79e18aada753565f756c4", "device-1", "recipient-1");
 
 TEST(PairingHandshake, TranscriptJoinsRecordDeviceAndRecipientWithColons) {
-  EXPECT_EQ(pairingTranscript("pair-ab", "mac", "phone"), std::vector<std::uint8_t>(bytesOf("pair-ab:mac:phone").begin(),
-                                                                                     bytesOf("pair-ab:mac:phone").end()));
+  EXPECT_EQ(pairingTranscript("pair-ab", "mac", "phone"),
+            std::vector<std::uint8_t>(bytesOf("pair-ab:mac:phone").begin(), bytesOf("pair-ab:mac:phone").end()));
 }
 
 TEST(PairingHandshake, Rfc5903KeysGiveTheirPublishedPublicKeysAndSharedSecret) {

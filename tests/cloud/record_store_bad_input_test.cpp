@@ -28,7 +28,8 @@ std::vector<Record> fillStore(const fs::path& file) {
   std::vector<Record> saved;
   for (int i = 0; i < 4; ++i) {
     Record record = pairingRecord("pair-" + std::to_string(i));
-    record.fields["payload"] = FileAttachment::fromBytes(RecordBytes(i == 2 ? 200'000 : 10, static_cast<std::uint8_t>(i)));
+    record.fields["payload"] =
+        FileAttachment::fromBytes(RecordBytes(i == 2 ? 200'000 : 10, static_cast<std::uint8_t>(i)));
     auto results = store.saveRecord(kZone, record);
     if (results.front().error) throw *results.front().error;
     record.changeTag = results.front().changeTag;
@@ -111,8 +112,9 @@ TEST(RecordStoreBadInput, AFieldOfAKindThisProgramDoesNotKnow) {
     // A newer program's field, written past the file's own check.
     RawDatabase peer(file);
     peer.execute("PRAGMA ignore_check_constraints = 1");
-    peer.query("INSERT INTO fields (zone, record, name, kind, value) VALUES ('Ravelind-v1', 'pair-1', 'where', "
-               "'location', '52.5,13.4')");
+    peer.query(
+        "INSERT INTO fields (zone, record, name, kind, value) VALUES ('Ravelind-v1', 'pair-1', 'where', "
+        "'location', '52.5,13.4')");
   }
   EmbeddedRecordStore store(file);
   Error error = thrownError([&] { (void)store.fetchRecord(kZone, "pair-1"); });

@@ -53,7 +53,8 @@ inline Error thrownError(const std::function<void()>& action) {
 
 inline void expectStoreError(const std::optional<Error>& error, RecordStoreErrorCode code) {
   ASSERT_TRUE(error.has_value()) << "expected store error " << static_cast<int>(code);
-  EXPECT_TRUE(isRecordStoreError(*error, code)) << error->domain() << " [" << error->code() << "]: " << error->description();
+  EXPECT_TRUE(isRecordStoreError(*error, code))
+      << error->domain() << " [" << error->code() << "]: " << error->description();
   EXPECT_FALSE(error->description().empty());
 }
 

@@ -19,14 +19,17 @@ class CodexAccountTest : public testing::HarnessHomeTest {
   void writeRollout() const {
     fs::path file = home() / ".codex/sessions/2026/03/10/rollout-2026-03-10T11-00-00-a.jsonl";
     std::string stamp = formatRecordDate(now_ - std::chrono::minutes(5));
-    std::string resets = std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
-                                            (now_ + std::chrono::hours(2)).time_since_epoch()).count());
-    testing::writeFile(file, R"({"timestamp":")" + stamp +
-                                 R"(","type":"session_meta","payload":{"id":"a","cwd":"/w","model_provider":"openai"}})" "\n"
-                                 R"({"timestamp":")" + stamp +
-                                 R"(","type":"event_msg","payload":{"type":"token_count","rate_limits":{"limit_id":"codex","primary":{"used_percent":40,"window_minutes":300,"resets_at":)" +
-                                 resets + R"(},"secondary":{"used_percent":10,"window_minutes":10080,"resets_at":)" + resets +
-                                 "}}}}\n");
+    std::string resets = std::to_string(
+        std::chrono::duration_cast<std::chrono::seconds>((now_ + std::chrono::hours(2)).time_since_epoch()).count());
+    testing::writeFile(
+        file,
+        R"({"timestamp":")" + stamp +
+            R"(","type":"session_meta","payload":{"id":"a","cwd":"/w","model_provider":"openai"}})"
+            "\n"
+            R"({"timestamp":")" +
+            stamp +
+            R"(","type":"event_msg","payload":{"type":"token_count","rate_limits":{"limit_id":"codex","primary":{"used_percent":40,"window_minutes":300,"resets_at":)" +
+            resets + R"(},"secondary":{"used_percent":10,"window_minutes":10080,"resets_at":)" + resets + "}}}}\n");
     fs::last_write_time(file, std::chrono::file_clock::from_sys(now_ - std::chrono::minutes(5)));
   }
 };
@@ -40,8 +43,9 @@ TEST_F(CodexAccountTest, LoginAccountCarriesTheRateLimitWindows) {
   EXPECT_TRUE(without.accounts.empty());
 
   // A login made after the first collection applies to the unchanged log at the next.
-  testing::writeFile(home() / ".codex/auth.json",
-                     R"({"OPENAI_API_KEY":null,"tokens":{"id_token":"x","access_token":"y","refresh_token":"z","account_id":"acct-1"}})");
+  testing::writeFile(
+      home() / ".codex/auth.json",
+      R"({"OPENAI_API_KEY":null,"tokens":{"id_token":"x","access_token":"y","refresh_token":"z","account_id":"acct-1"}})");
   DeviceMirror with = collector.collect(now_, 30, 90);
   ASSERT_EQ(with.sessions.size(), 1u);
   EXPECT_EQ(with.sessions[0].accountID, codexAccountID("acct-1"));

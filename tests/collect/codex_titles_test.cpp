@@ -21,9 +21,13 @@ class CodexTitlesTest : public testing::HarnessHomeTest {
     fs::path file = home() / ".codex/sessions/2026/03/10" / ("rollout-2026-03-10T11-00-00-" + id + ".jsonl");
     std::string stamp = formatRecordDate(now_ - std::chrono::minutes(5));
     testing::writeFile(file, R"({"timestamp":")" + stamp + R"(","type":"session_meta","payload":{"id":")" + id +
-                                 R"(","cwd":"/w"}})" "\n" R"({"timestamp":")" + stamp +
-                                 R"(","type":"event_msg","payload":{"type":"user_message","message":")" + prompt +
-                                 R"("}})" "\n");
+                                 R"(","cwd":"/w"}})"
+                                 "\n"
+                                 R"({"timestamp":")" +
+                                 stamp + R"(","type":"event_msg","payload":{"type":"user_message","message":")" +
+                                 prompt +
+                                 R"("}})"
+                                 "\n");
     fs::last_write_time(file, std::chrono::file_clock::from_sys(now_ - std::chrono::minutes(5)));
   }
   void writeIndex(const std::string& bytes) const { testing::writeFile(home() / ".codex/session_index.jsonl", bytes); }
@@ -45,7 +49,8 @@ TEST_F(CodexTitlesTest, IndexWinsOverTheDatabaseWhichNamesRenamedThreads) {
         "INSERT INTO threads VALUES ('a', 'prompt a', 'Renamed a', 'prompt a', 1, 0),"
         " ('b', 'Generated b', NULL, 'prompt b', 1, 0), ('c', 'Generated c', 'Renamed c', 'prompt c', 1, 0);");
   }
-  writeIndex(R"({"id":"c","thread_name":"Indexed c"})" "\n");
+  writeIndex(R"({"id":"c","thread_name":"Indexed c"})"
+             "\n");
   std::map<std::string, std::string> expected{{"DEV:codex:a", "Renamed a"},
                                               {"DEV:codex:b", "Generated b"},
                                               {"DEV:codex:c", "Indexed c"},
@@ -58,7 +63,8 @@ TEST_F(CodexTitlesTest, DamagedDatabaseLeavesTheIndexTitles) {
   writeRollout("a", "prompt a");
   writeRollout("b", "prompt b");
   testing::writeFile(home() / ".codex/state_5.sqlite", std::string(4096, 'x'));
-  writeIndex(R"({"id":"a","thread_name":"Indexed a"})" "\n");
+  writeIndex(R"({"id":"a","thread_name":"Indexed a"})"
+             "\n");
   EXPECT_EQ(titles(), (std::map<std::string, std::string>{{"DEV:codex:a", "Indexed a"}, {"DEV:codex:b", "prompt b"}}));
 }
 

@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <future>
 
+#include "collect/harness_home_test.h"
 #include "collect/local_harness_collector.h"
 #include "collect/usage_history.h"
-#include "collect/harness_home_test.h"
 #include "ingest/status_line_usage.h"
 #include "support/in_child.h"
 #include "support/test_support.h"
@@ -22,7 +22,9 @@ namespace fs = std::filesystem;
 
 class CollectorBadInput : public testing::HarnessHomeTest {
  protected:
-  LocalHarnessCollector collector() { return LocalHarnessCollector([] { return std::string("DEV"); }, home()); }
+  LocalHarnessCollector collector() {
+    return LocalHarnessCollector([] { return std::string("DEV"); }, home());
+  }
   fs::path log(const std::string& name) { return home() / ".claude/projects/-p" / (name + ".jsonl"); }
   std::string line(const std::string& session, int minutesAgo) {
     Date when = now_ - std::chrono::minutes(minutesAgo);
@@ -100,14 +102,17 @@ TEST_F(CollectorBadInput, SideFilesAreReadOnlyWhenTheyAreRegularFiles) {
   testing::writeFile(log(claudeID), line(claudeID, 5));
   testing::writeFile(home() / ".codex/sessions/2026/03/10/rollout-2026-03-10T11-00-00-abc.jsonl",
                      R"({"timestamp":")" + formatRecordDate(now_ - std::chrono::minutes(4)) +
-                         R"(","type":"session_meta","payload":{"id":"abc","cwd":"/w"}})" "\n");
+                         R"(","type":"session_meta","payload":{"id":"abc","cwd":"/w"}})"
+                         "\n");
   const fs::path index = home() / ".codex/session_index.jsonl";
   const fs::path usage = home() / ".claude/ravelind-usage.json";
   const fs::path realIndex = home() / "elsewhere/index.jsonl";
   const fs::path realUsage = home() / "elsewhere/usage.json";
-  testing::writeFile(realIndex, R"({"id":"abc","thread_name":"Indexed title"})" "\n");
-  writeClaudeUsageFile(realUsage, ClaudeUsage{claudeID, now_ - std::chrono::minutes(1),
-                                              {QuotaPeriod{300, 0.5, now_ + std::chrono::hours(1)}}});
+  testing::writeFile(realIndex, R"({"id":"abc","thread_name":"Indexed title"})"
+                                "\n");
+  writeClaudeUsageFile(
+      realUsage,
+      ClaudeUsage{claudeID, now_ - std::chrono::minutes(1), {QuotaPeriod{300, 0.5, now_ + std::chrono::hours(1)}}});
 
   struct Case {
     const char* name;

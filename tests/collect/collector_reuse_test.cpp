@@ -7,10 +7,10 @@
 #include <fstream>
 #include <random>
 
+#include "collect/harness_home_test.h"
 #include "collect/local_harness_collector.h"
 #include "collect/usage_history.h"
 #include "collect/usage_history_cache.h"
-#include "collect/harness_home_test.h"
 #include "ingest/status_line_usage.h"
 #include "support/test_support.h"
 
@@ -34,20 +34,24 @@ std::string claudeReply(const std::string& session, const std::string& id, std::
   return R"({"type":"assistant","sessionId":")" + session + R"(","message":{"id":")" + id +
          R"(","model":"claude-opus-4-6","content":[{"type":"text","text":")" + std::string(textBytes, 'x') + id +
          R"("}],"stop_reason":)" + (endTurn ? "\"end_turn\"" : "null") + R"(,"usage":{"input_tokens":)" +
-         std::to_string(tokens) + R"(,"output_tokens":3}},"requestId":"r)" + id + R"(","timestamp":")" + at(when) + "\"}\n";
+         std::to_string(tokens) + R"(,"output_tokens":3}},"requestId":"r)" + id + R"(","timestamp":")" + at(when) +
+         "\"}\n";
 }
 
 std::string codexMeta(const std::string& id, Date when) {
   return R"({"timestamp":")" + at(when) + R"(","type":"session_meta","payload":{"id":")" + id +
-         R"(","cwd":"/w","model_provider":"openai","creator_account_id":"acct-1"}})" + "\n" +
-         R"({"timestamp":")" + at(when) + R"(","type":"event_msg","payload":{"type":"task_started"}})" + "\n";
+         R"(","cwd":"/w","model_provider":"openai","creator_account_id":"acct-1"}})" + "\n" + R"({"timestamp":")" +
+         at(when) + R"(","type":"event_msg","payload":{"type":"task_started"}})" + "\n";
 }
 
 // Totals and a rate-limit reading whose primary window resets at `resets`.
 std::string codexTokens(std::int64_t total, Date when, Date resets) {
-  std::string seconds = std::to_string(std::chrono::duration_cast<std::chrono::seconds>(resets.time_since_epoch()).count());
-  return R"({"timestamp":")" + at(when) + R"(","type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":{"input_tokens":)" +
-         std::to_string(total) + R"(,"output_tokens":7},"last_token_usage":{"input_tokens":50,"output_tokens":7,"total_tokens":57}},)" +
+  std::string seconds =
+      std::to_string(std::chrono::duration_cast<std::chrono::seconds>(resets.time_since_epoch()).count());
+  return R"({"timestamp":")" + at(when) +
+         R"(","type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":{"input_tokens":)" +
+         std::to_string(total) +
+         R"(,"output_tokens":7},"last_token_usage":{"input_tokens":50,"output_tokens":7,"total_tokens":57}},)" +
          R"("rate_limits":{"limit_id":"codex","plan_type":"plus","primary":{"used_percent":20,"window_minutes":300,"resets_at":)" +
          seconds + R"(},"secondary":{"used_percent":50,"window_minutes":10080,"resets_at":)" +
          std::to_string(std::stoll(seconds) + 86'400) + "}}}}\n";
@@ -58,7 +62,9 @@ class CollectorReuseTest : public testing::HarnessHomeTest {
   fs::path claudeLog(int project, const std::string& name) const {
     return home() / ".claude/projects" / ("-p" + std::to_string(project)) / (name + ".jsonl");
   }
-  fs::path codexLog(const std::string& id) const { return home() / ".codex/sessions/2026/05/11" / ("rollout-2026-05-11T10-00-00-" + id + ".jsonl"); }
+  fs::path codexLog(const std::string& id) const {
+    return home() / ".codex/sessions/2026/05/11" / ("rollout-2026-05-11T10-00-00-" + id + ".jsonl");
+  }
   LocalHarnessCollector collector(unsigned threads) const {
     LocalHarnessCollector c([] { return std::string("DEV"); }, home());
     c.setReadThreads(threads);
@@ -91,13 +97,16 @@ TEST_F(CollectorReuseTest, KeptCollectorMatchesAFreshSequentialOneAsFilesChangeA
     int replies = 1 + static_cast<int>(random() % 6);
     for (int r = 0; r < replies; ++r) {
       when += std::chrono::seconds(5);
-      log += claudeReply(session, "m" + std::to_string(i) + "_" + std::to_string(r), 100 + i, when, r + 1 == replies && i % 3 != 0,
-                         i % 50 == 0 ? 20'000 : 40);
+      log += claudeReply(session, "m" + std::to_string(i) + "_" + std::to_string(r), 100 + i, when,
+                         r + 1 == replies && i % 3 != 0, i % 50 == 0 ? 20'000 : 40);
     }
     writeFile(claudeLog(i % 7, session), log);
     if (i % 10 == 0) {
-      std::string child = claudePrompt(session, "sub", when) + claudeReply(session, "c" + std::to_string(i), 40, when, true);
-      writeFile(claudeLog(i % 7, session).parent_path() / session / "subagents" / "agent-a" += std::to_string(i) + ".jsonl", child);
+      std::string child =
+          claudePrompt(session, "sub", when) + claudeReply(session, "c" + std::to_string(i), 40, when, true);
+      writeFile(
+          claudeLog(i % 7, session).parent_path() / session / "subagents" / "agent-a" += std::to_string(i) + ".jsonl",
+          child);
     }
     if (i == 20) {
       writeFile(claudeLog(i % 7, session).parent_path() / session / "subagents" / "agent-b20.jsonl",
@@ -114,7 +123,9 @@ TEST_F(CollectorReuseTest, KeptCollectorMatchesAFreshSequentialOneAsFilesChangeA
                                 codexTokens(1000, now_ - std::chrono::minutes(19), resets) +
                                 codexTokens(2000, now_ - std::chrono::seconds(30 + i * 40), resets));
   }
-  writeFile(home() / ".codex/session_index.jsonl", R"({"id":"0199aaaa-0000-7000-8000-000000000001","thread_name":"Named"})" "\n");
+  writeFile(home() / ".codex/session_index.jsonl",
+            R"({"id":"0199aaaa-0000-7000-8000-000000000001","thread_name":"Named"})"
+            "\n");
   // The Claude quota goes to one session, later to another, and at last to none.
   ClaudeUsage quota{"s1", now_ - std::chrono::seconds(5), {QuotaPeriod{300, 0.5, now_ + std::chrono::hours(1)}}};
   writeClaudeUsageFile(claudeUsageFile(home() / ".claude"), quota);
@@ -128,14 +139,17 @@ TEST_F(CollectorReuseTest, KeptCollectorMatchesAFreshSequentialOneAsFilesChangeA
   // parent removed (its sub-agent stands alone), a new session, a title added to the index.
   Date later = now_ + std::chrono::seconds(40);
   append(claudeLog(3, "s3"), claudeReply("s3", "late", 999, later, false));
-  append(claudeLog(0, "s0").parent_path() / "s0" / "subagents" / "agent-a0.jsonl", claudeReply("s0", "sub2", 77, later, true));
+  append(claudeLog(0, "s0").parent_path() / "s0" / "subagents" / "agent-a0.jsonl",
+         claudeReply("s0", "sub2", 77, later, true));
   append(codexLog("0199aaaa-0000-7000-8000-000000000002"), codexTokens(2600, later, resets));
   writeFile(claudeLog(4, "s4"), claudePrompt("s4", "rewritten", later));
-  append(claudeLog(6, "s20").parent_path() / "s20" / "subagents" / "agent-a20.jsonl", claudeReply("s20", "sub3", 88, later, true));
+  append(claudeLog(6, "s20").parent_path() / "s20" / "subagents" / "agent-a20.jsonl",
+         claudeReply("s20", "sub3", 88, later, true));
   fs::remove(claudeLog(5, "s5"));
   fs::remove(claudeLog(3, "s10"));
   writeFile(claudeLog(6, "fresh"), claudePrompt("fresh", "new session", later));
-  append(home() / ".codex/session_index.jsonl", R"({"id":"0199aaaa-0000-7000-8000-000000000003","thread_name":"Later"})" "\n");
+  append(home() / ".codex/session_index.jsonl", R"({"id":"0199aaaa-0000-7000-8000-000000000003","thread_name":"Later"})"
+                                                "\n");
   quota.sessionID = "s2";
   writeClaudeUsageFile(claudeUsageFile(home() / ".claude"), quota);
   expectSameAsFresh(kept, later + std::chrono::seconds(5), "after appends");
@@ -176,7 +190,8 @@ TEST(UsageHistoryCacheTest, MatchesTheFileMergeStepByStep) {
     for (int k = 0; k < count; ++k) {
       UsageSample sample;
       // A few ids are shared between sessions, as a folded sub-agent's are.
-      sample.id = random() % 6 == 0 ? "shared-" + std::to_string(random() % 3) : parsed->session.id + ":" + std::to_string(k);
+      sample.id =
+          random() % 6 == 0 ? "shared-" + std::to_string(random() % 3) : parsed->session.id + ":" + std::to_string(k);
       sample.sessionID = parsed->session.id;
       // Some samples sit at the edges of the window, with fractions of seconds the file drops.
       std::int64_t ageMicros = random() % 4 == 0 ? 31'622'400'000'000 - static_cast<std::int64_t>(random() % 3'000'000)
@@ -216,8 +231,8 @@ TEST(UsageHistoryCacheTest, MatchesTheFileMergeStepByStep) {
       std::string out;
       for (const UsageSample& s : list) {
         out += s.id + "@" + s.sessionID + "@" + formatRecordDate(s.timestamp) + "." +
-               std::to_string(s.timestamp.time_since_epoch().count() % 1000000) + " " + std::to_string(s.tokensIn) + "/" +
-               std::to_string(s.tokensOut) + (s.cacheRead ? "c" : "") + "\n";
+               std::to_string(s.timestamp.time_since_epoch().count() % 1000000) + " " + std::to_string(s.tokensIn) +
+               "/" + std::to_string(s.tokensOut) + (s.cacheRead ? "c" : "") + "\n";
       }
       return out;
     };

@@ -131,8 +131,8 @@ TEST(DeepSeekStageTest, WithoutAnIndexNothingIsReadOrCounted) {
 
 TEST(SubAgentFoldingTest, FoldsChildrenIntoTheirParentAndRefoldsOnlyWhenAMemberChanged) {
   SessionPtr parent = session("p", kNow - 1h, {sample("u1", "p", kNow - 50min, 10)});
-  SessionPtr child = session("c", kNow - 30min, {sample("u2", "c", kNow - 40min, 5), sample("u1", "c", kNow - 50min, 3)},
-                             "p");
+  SessionPtr child =
+      session("c", kNow - 30min, {sample("u2", "c", kNow - 40min, 5), sample("u1", "c", kNow - 50min, 3)}, "p");
   SessionPtr second = session("s", kNow - 20min, {sample("u3", "s", kNow - 20min, 7)}, "p");
   SessionPtr orphan = session("o", kNow - 10min, {sample("u4", "o", kNow - 10min, 1)}, "missing");
   SubAgentFolding folding;
@@ -150,8 +150,8 @@ TEST(SubAgentFoldingTest, FoldsChildrenIntoTheirParentAndRefoldsOnlyWhenAMemberC
   folding.fold(again, kNow, 1);
   EXPECT_EQ(again.sessionsByID.at("p").parsed, c.sessionsByID.at("p").parsed) << "nothing changed: the same fold";
 
-  SessionPtr grown = session("c", kNow - 5min, {sample("u2", "c", kNow - 40min, 5), sample("u5", "c", kNow - 5min, 2)},
-                             "p");
+  SessionPtr grown =
+      session("c", kNow - 5min, {sample("u2", "c", kNow - 40min, 5), sample("u5", "c", kNow - 5min, 2)}, "p");
   Collection changed = collectionOf({parent, grown, second, orphan});
   folding.fold(changed, kNow, 1);
   EXPECT_NE(changed.sessionsByID.at("p").parsed, c.sessionsByID.at("p").parsed);

@@ -9,10 +9,10 @@
 #include <optional>
 #include <set>
 
+#include "collect/harness_home_test.h"
 #include "collect/usage_history.h"
 #include "ingest/sqlite_test_database.h"
 #include "ingest/status_line_usage.h"
-#include "collect/harness_home_test.h"
 #include "support/test_support.h"
 
 namespace ravelind {
@@ -58,7 +58,9 @@ class CollectorTest : public testing::HarnessHomeTest {
   }
 
   fs::path claudeLog(const std::string& name) const { return home() / ".claude/projects/-p" / (name + ".jsonl"); }
-  LocalHarnessCollector collector() const { return LocalHarnessCollector([] { return std::string("DEV"); }, home()); }
+  LocalHarnessCollector collector() const {
+    return LocalHarnessCollector([] { return std::string("DEV"); }, home());
+  }
 
   // Writes (or appends to) a log and dates its modification `minutes` before the collection time.
   void writeLog(const fs::path& file, const std::string& bytes, int minutes = 1) const {
@@ -170,12 +172,13 @@ TEST_F(CollectorTest, SubAgentFoldsIntoItsParent) {
 
 TEST_F(CollectorTest, CodexSubAgentFoldsIntoItsParent) {
   auto rollout = [&](const std::string& id, const std::string& source, int in, int out, int minutes) {
-    writeLog(home() / ".codex/sessions/2026/03/10" / ("rollout-2026-03-10T11-00-00-" + id + ".jsonl"),
-             R"({"timestamp":")" + formatRecordDate(minutesAgo(minutes)) + R"(","type":"session_meta","payload":{"id":")" +
-                 id + R"(","cli_version":"0.17","cwd":"/w","source":)" + source + "}}\n" +
-                 R"({"timestamp":")" + formatRecordDate(minutesAgo(minutes - 1)) +
-                 R"(","type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":{"input_tokens":)" +
-                 std::to_string(in) + R"(,"output_tokens":)" + std::to_string(out) + "}}}}\n");
+    writeLog(
+        home() / ".codex/sessions/2026/03/10" / ("rollout-2026-03-10T11-00-00-" + id + ".jsonl"),
+        R"({"timestamp":")" + formatRecordDate(minutesAgo(minutes)) + R"(","type":"session_meta","payload":{"id":")" +
+            id + R"(","cli_version":"0.17","cwd":"/w","source":)" + source + "}}\n" + R"({"timestamp":")" +
+            formatRecordDate(minutesAgo(minutes - 1)) +
+            R"(","type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":{"input_tokens":)" +
+            std::to_string(in) + R"(,"output_tokens":)" + std::to_string(out) + "}}}}\n");
   };
   rollout("parent", R"("cli")", 500, 50, 20);
   rollout("child", R"({"subagent":{"thread_spawn":{"parent_thread_id":"parent","depth":1,"agent_nickname":"Ada"}}})",
@@ -198,7 +201,8 @@ TEST_F(CollectorTest, CodexSubAgentFoldsIntoItsParent) {
 TEST_F(CollectorTest, ClaudeQuotaFromTheUsageFileButNotFromTheFuture) {
   writeLog(claudeLog("11111111-2222-3333-4444-555555555555"),
            prompt("11111111-2222-3333-4444-555555555555", "go", minutesAgo(5)));
-  ClaudeUsage usage{"11111111-2222-3333-4444-555555555555", now_ - std::chrono::seconds(5),
+  ClaudeUsage usage{"11111111-2222-3333-4444-555555555555",
+                    now_ - std::chrono::seconds(5),
                     {QuotaPeriod{300, 0.5, now_ + std::chrono::hours(1)}}};
   writeClaudeUsageFile(claudeUsageFile(home() / ".claude"), usage);
   DeviceMirror mirror = collector().collect(now_, 30, 90);
@@ -221,12 +225,16 @@ TEST_F(CollectorTest, DatabaseCacheFollowsTheWriteAheadFileAndSurvivesFailures) 
   {
     testing::TestDatabase writer(db);
     writer.exec("PRAGMA journal_mode=WAL;" + testing::kSessionTableFull + testing::kMessageAndPartTables);
-    writer.run("INSERT INTO session (id, directory, title, version, time_created, time_updated) VALUES (?1, '/w', 'One', '1', ?2, ?2)",
-               {std::string("s1"), ms});
+    writer.run(
+        "INSERT INTO session (id, directory, title, version, time_created, time_updated) VALUES (?1, '/w', 'One', '1', "
+        "?2, ?2)",
+        {std::string("s1"), ms});
     EXPECT_EQ(kept.collect(now_, 30, 90).sessions.size(), 1u);
     auto mainStamp = fileStamp(db);
-    writer.run("INSERT INTO session (id, directory, title, version, time_created, time_updated) VALUES (?1, '/w', 'Two', '1', ?2, ?2)",
-               {std::string("s2"), ms});
+    writer.run(
+        "INSERT INTO session (id, directory, title, version, time_created, time_updated) VALUES (?1, '/w', 'Two', '1', "
+        "?2, ?2)",
+        {std::string("s2"), ms});
     ASSERT_EQ(fileStamp(db), mainStamp) << "only the write-ahead file changed";
     EXPECT_EQ(kept.collect(now_, 30, 90).sessions.size(), 2u);
   }
@@ -248,20 +256,24 @@ TEST_F(CollectorTest, DatabaseCacheFollowsTheWriteAheadFileAndSurvivesFailures) 
 // stored samples would stand beside the new ones and be counted again.
 TEST_F(CollectorTest, IdsThatAreNotUtf8AreCountedOnceRunAfterRun) {
   std::string rollout = "rollout-2026-03-10T11-00-00-abc_\xff\xfe";
-  writeLog(home() / ".codex/sessions/2026/03/10" / (rollout + ".jsonl"),
-           R"({"timestamp":")" + formatRecordDate(minutesAgo(20)) +
-               R"(","type":"session_meta","payload":{"id":"abc","cli_version":"0.1","cwd":"/w"}})" "\n" +
-               R"({"timestamp":")" + formatRecordDate(minutesAgo(19)) +
-               R"(","type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":{"input_tokens":500,"output_tokens":50}}}})" "\n");
+  writeLog(
+      home() / ".codex/sessions/2026/03/10" / (rollout + ".jsonl"),
+      R"({"timestamp":")" + formatRecordDate(minutesAgo(20)) +
+          R"(","type":"session_meta","payload":{"id":"abc","cli_version":"0.1","cwd":"/w"}})"
+          "\n" +
+          R"({"timestamp":")" + formatRecordDate(minutesAgo(19)) +
+          R"(","type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":{"input_tokens":500,"output_tokens":50}}}})"
+          "\n");
   fs::path db = home() / ".local/share/opencode/opencode.db";
   fs::create_directories(db.parent_path());
   {
     testing::TestDatabase writer(db);
     writer.exec(testing::kSessionTableFull + testing::kMessageAndPartTables);
     std::int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(minutesAgo(5).time_since_epoch()).count();
-    writer.run("INSERT INTO session (id, directory, title, version, time_created, time_updated, tokens_input, tokens_output)"
-               " VALUES (?1, '/w', 'Row', '1', ?2, ?2, 40, 4)",
-               {std::string("s\xff"), ms});
+    writer.run(
+        "INSERT INTO session (id, directory, title, version, time_created, time_updated, tokens_input, tokens_output)"
+        " VALUES (?1, '/w', 'Row', '1', ?2, ?2, 40, 4)",
+        {std::string("s\xff"), ms});
   }
   const std::string replacement = "\xEF\xBF\xBD";
   for (int run = 1; run <= 3; ++run) {
@@ -271,7 +283,8 @@ TEST_F(CollectorTest, IdsThatAreNotUtf8AreCountedOnceRunAfterRun) {
     ASSERT_TRUE(mirror.usage);
     std::set<std::string> sessions;
     for (const UsageSample& sample : *mirror.usage) sessions.insert(sample.sessionID);
-    EXPECT_EQ(sessions, (std::set<std::string>{"DEV:codex:abc_" + replacement + replacement, "DEV:openCode:s" + replacement}));
+    EXPECT_EQ(sessions,
+              (std::set<std::string>{"DEV:codex:abc_" + replacement + replacement, "DEV:openCode:s" + replacement}));
     EXPECT_EQ(mirror.usage->size(), 2u);
   }
 }
@@ -293,8 +306,8 @@ TEST_F(CollectorTest, TokenTotalsStayAtTheLimitInsteadOfWrapping) {
     return sample;
   };
   (void)UsageHistory(home() / "data/Ravelind/usage-history-v1.json")
-      .merge({huge("today-1", minutesAgo(10)), huge("today-2", minutesAgo(20)), huge("yesterday-1", minutesAgo(24 * 60)),
-              huge("yesterday-2", minutesAgo(24 * 60 + 1))},
+      .merge({huge("today-1", minutesAgo(10)), huge("today-2", minutesAgo(20)),
+              huge("yesterday-1", minutesAgo(24 * 60)), huge("yesterday-2", minutesAgo(24 * 60 + 1))},
              now_);
   DeviceMirror mirror = collector().collect(now_, 30, 90);
   EXPECT_EQ(mirror.device.tokensToday, kMost);

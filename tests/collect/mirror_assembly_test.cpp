@@ -72,8 +72,10 @@ TEST(MirrorAssembly, HarnessInstancesInKindOrderWithStateAndErrors) {
   Fixture f;
   f.add(session("D:claude:a", HarnessKind::claudeCode, SessionStatus::idle, -10));
   f.add(session("D:claude:b", HarnessKind::claudeCode, SessionStatus::running, -5));
-  f.add(session("D:codex:c", HarnessKind::codexCLI, SessionStatus::completed, -1, "openai:1"),  {}, account("openai:1", -100, 0.5, HarnessKind::codexCLI));
-  f.add(session("D:codex:d", HarnessKind::codexCLI, SessionStatus::idle, -2, "openai:2"), {}, account("openai:2", -100, std::nullopt, HarnessKind::codexCLI));
+  f.add(session("D:codex:c", HarnessKind::codexCLI, SessionStatus::completed, -1, "openai:1"), {},
+        account("openai:1", -100, 0.5, HarnessKind::codexCLI));
+  f.add(session("D:codex:d", HarnessKind::codexCLI, SessionStatus::idle, -2, "openai:2"), {},
+        account("openai:2", -100, std::nullopt, HarnessKind::codexCLI));
   f.failures[HarnessKind::zcode] = 3;
   f.failures[HarnessKind::codexCLI] = 0;
   f.samples = {usage("D:claude:b", -60, 100), usage("D:claude:b", -3600 * 6, 7), usage("D:codex:c", -10, 5)};
@@ -111,8 +113,10 @@ TEST(MirrorAssembly, HarnessInstancesInKindOrderWithStateAndErrors) {
 
 TEST(MirrorAssembly, AccountsTakeTheNewestReadingAllMappingsAndTheLastHour) {
   Fixture f;
-  f.add(session("D:codex:a", HarnessKind::codexCLI, SessionStatus::idle, -1, "openai:1"), {}, account("openai:1", -50, 0.2, HarnessKind::codexCLI));
-  f.add(session("D:codex:b", HarnessKind::codexDesktop, SessionStatus::idle, -2, "openai:1"), {}, account("openai:1", -10, 0.4, HarnessKind::codexDesktop));
+  f.add(session("D:codex:a", HarnessKind::codexCLI, SessionStatus::idle, -1, "openai:1"), {},
+        account("openai:1", -50, 0.2, HarnessKind::codexCLI));
+  f.add(session("D:codex:b", HarnessKind::codexDesktop, SessionStatus::idle, -2, "openai:1"), {},
+        account("openai:1", -10, 0.4, HarnessKind::codexDesktop));
   f.samples = {usage("D:codex:a", -3600, 10), usage("D:codex:b", -100, 20), usage("D:codex:a", -3601, 1000)};
   auto accounts = consolidateAccounts(f.input());
   ASSERT_EQ(accounts.size(), 1u);

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <limits>
-#include <optional>
 #include <map>
+#include <optional>
 #include <random>
 
 #include "collect/usage_history.h"
@@ -71,9 +71,11 @@ class RandomSessions {
       sample.id = random_() % 6 == 0 ? "shared-" + std::to_string(random_() % 3)
                                      : parsed->session.id + ":" + std::to_string(random_() % 4);
       sample.sessionID = parsed->session.id;
-      std::int64_t ageMicros = random_() % 5 == 0 ? 31'622'400'000'000 - static_cast<std::int64_t>(random_() % 3'000'000)
-                                                  : static_cast<std::int64_t>(random_() % 86'400'000'000);
-      sample.timestamp = now_ - std::chrono::microseconds(ageMicros) + std::chrono::seconds(random_() % 10 == 0 ? 30 : 0);
+      std::int64_t ageMicros = random_() % 5 == 0
+                                   ? 31'622'400'000'000 - static_cast<std::int64_t>(random_() % 3'000'000)
+                                   : static_cast<std::int64_t>(random_() % 86'400'000'000);
+      sample.timestamp =
+          now_ - std::chrono::microseconds(ageMicros) + std::chrono::seconds(random_() % 10 == 0 ? 30 : 0);
       sample.tokensIn = static_cast<std::int64_t>(random_() % 3);
       sample.tokensOut = static_cast<std::int64_t>(random_() % 2);
       if (random_() % 2) sample.cacheRead = 1;
@@ -156,7 +158,8 @@ TEST(UsageHistoryCacheEncodingTest, EncodingFailureOfAReplacingSampleLeavesTheFi
     EXPECT_THROW((void)cache.merge(file, {bad}, now), Error);
     EXPECT_EQ(readFile(file), before);
     // The next start merges the untouched file as the file merge does.
-    EXPECT_EQ(UsageHistoryCache().merge(file, {session}, now).items(), UsageHistory(file).merge(labelledBatch({session}), now));
+    EXPECT_EQ(UsageHistoryCache().merge(file, {session}, now).items(),
+              UsageHistory(file).merge(labelledBatch({session}), now));
   }
 }
 

@@ -59,7 +59,8 @@ TEST(UsageHistoryConcurrencyTest, TwoProcessesMergingAtOnceKeepBothBatches) {
     for (int process = 0; process < 2; ++process) {
       std::vector<SessionPtr> batch;
       for (int s = 0; s < 3; ++s) {
-        batch.push_back(session("r" + std::to_string(round) + "p" + std::to_string(process) + "s" + std::to_string(s), 20));
+        batch.push_back(
+            session("r" + std::to_string(round) + "p" + std::to_string(process) + "s" + std::to_string(s), 20));
         for (const UsageSample& own : batch.back()->usage) expected.insert(own.id);
       }
       // Alternately a collector's cache (reading in runs, writing on threads) and the plain merge.

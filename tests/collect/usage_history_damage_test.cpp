@@ -13,8 +13,8 @@
 #include "collect/local_harness_collector.h"
 #include "collect/usage_history.h"
 #include "collect/usage_history_cache.h"
-#include "json/date.h"
 #include "json/codec.h"
+#include "json/date.h"
 #include "platform/atomic_file.h"
 #include "platform/error.h"
 #include "platform/file_faults.h"
@@ -80,8 +80,10 @@ TEST_F(UsageHistoryDamageTest, KeepsEveryRecordThatDecodesAndSavesTheFileFirst) 
     std::vector<std::string> kept;  // besides the batch's "new"
     std::size_t lost;
   } cases[] = {
-      {"unknown harness", "[" + first + "," + replaced("\"sessionID\"", "\"harness\":\"futureAgent\",\"sessionID\"") + "," + last + "]",
-       {"a", "c"}, 1},
+      {"unknown harness",
+       "[" + first + "," + replaced("\"sessionID\"", "\"harness\":\"futureAgent\",\"sessionID\"") + "," + last + "]",
+       {"a", "c"},
+       1},
       {"fractional seconds", "[" + first + "," + replaced(":05Z", ":05.250Z") + "," + last + "]", {"a", "c"}, 1},
       {"offset date", "[" + first + "," + replaced(":05Z", ":05+02:00") + "," + last + "]", {"a", "c"}, 1},
       {"byte-order mark", "\xEF\xBB\xBF[" + first + "," + last + "]", {"a", "c"}, 0},
@@ -205,8 +207,10 @@ TEST_F(UsageHistoryDamageTest, WriteFaultsLeaveThePreviousFile) {
     FileOperation operation;
     int error;
     std::uint32_t after;
-  } faults[] = {{FileOperation::create, ENOSPC, 0}, {FileOperation::write, ENOSPC, 0},
-                {FileOperation::write, EIO, 1},     {FileOperation::flush, EIO, 0},
+  } faults[] = {{FileOperation::create, ENOSPC, 0},
+                {FileOperation::write, ENOSPC, 0},
+                {FileOperation::write, EIO, 1},
+                {FileOperation::flush, EIO, 0},
                 {FileOperation::rename, EXDEV, 0}};
   for (const Fault& fault : faults) {
     for (bool viaCache : {false, true}) {
@@ -266,9 +270,10 @@ TEST_F(CollectorHistoryNotice, ADamagedHistoryIsReportedOnceWithItsCopy) {
   const Date now = Date(std::chrono::seconds(1740821405));
   const std::string stored = encodeJson(sample("kept", "S"));
   writeFile(file, "[" + stored + ",{\"id\":1}]");
-  writeFile(home() / ".claude/projects/-p/s.jsonl",
-            R"({"type":"assistant","sessionId":"s","message":{"id":"m","content":"hi","usage":{"input_tokens":10}},"timestamp":")" +
-                formatRecordDate(now - std::chrono::minutes(5)) + "\"}\n");
+  writeFile(
+      home() / ".claude/projects/-p/s.jsonl",
+      R"({"type":"assistant","sessionId":"s","message":{"id":"m","content":"hi","usage":{"input_tokens":10}},"timestamp":")" +
+          formatRecordDate(now - std::chrono::minutes(5)) + "\"}\n");
   LocalHarnessCollector collector([] { return std::string("DEV"); }, home());
   std::vector<std::string> notices;
   collector.setDiagnostics([&](std::string_view cause, const std::string& line) {

@@ -62,9 +62,10 @@ TEST_F(UsageHistoryTest, FirstMergeWritesAnEmptyArrayOwnerOnly) {
 }
 
 TEST_F(UsageHistoryTest, BatchSessionsReplaceTheirStoredSamples) {
-  (void)history.merge({sample("a1", "A", kNow - std::chrono::hours(30)), sample("b1", "B", kNow - std::chrono::hours(2)),
-                       sample("b2", "B", kNow - std::chrono::hours(1))},
-                      kNow);
+  (void)history.merge(
+      {sample("a1", "A", kNow - std::chrono::hours(30)), sample("b1", "B", kNow - std::chrono::hours(2)),
+       sample("b2", "B", kNow - std::chrono::hours(1))},
+      kNow);
   // Session B comes back with fewer samples: all of B's stored samples go, A's stay.
   auto merged = history.merge({sample("b3", "B", kNow)}, kNow);
   EXPECT_EQ(ids(merged), (std::vector<std::string>{"a1", "b3"}));
@@ -83,8 +84,7 @@ TEST_F(UsageHistoryTest, SameIdAcrossSessionsKeepsTheDedupeWinner) {
 TEST_F(UsageHistoryTest, RetentionWindowEdgesAndFutureSamples) {
   auto merged = history.merge({sample("oldest-kept", "S", kNow - UsageHistory::kRetention),
                                sample("too-old", "S", kNow - UsageHistory::kRetention - std::chrono::seconds(1)),
-                               sample("now", "S", kNow),
-                               sample("future", "S", kNow + std::chrono::seconds(1))},
+                               sample("now", "S", kNow), sample("future", "S", kNow + std::chrono::seconds(1))},
                               kNow);
   EXPECT_EQ(ids(merged), (std::vector<std::string>{"now", "oldest-kept"}));
   // A stored sample ages out in a later merge without any new sample of its session.
@@ -254,8 +254,9 @@ TEST_F(UsageHistoryTest, ReadsExactlyOnlyAFileAsMergeWritesIt) {
   std::size_t comma = reordered.find(",\"");
   std::string firstKey = reordered.substr(1, comma - 1);
   reordered = "{" + reordered.substr(comma + 1, reordered.size() - comma - 2) + "," + firstKey + "}";
-  for (const std::string& other : {" " + exact, exact + "\n", "[" + b + "," + a + "]", "[" + a + "," + a + "]",
-                                   "[" + reordered + "," + b + "]", std::string("[ ]"), std::string("[1]"), std::string("not json")}) {
+  for (const std::string& other :
+       {" " + exact, exact + "\n", "[" + b + "," + a + "]", "[" + a + "," + a + "]", "[" + reordered + "," + b + "]",
+        std::string("[ ]"), std::string("[1]"), std::string("not json")}) {
     writeFile(history.file(), other);
     EXPECT_FALSE(history.readExact()) << other;
   }
@@ -268,7 +269,9 @@ TEST_F(UsageHistoryTest, ReadsExactlyOnlyAFileAsMergeWritesIt) {
 // one piece, also when a record is longer than a piece or a string looks like a cut.
 TEST_F(UsageHistoryTest, ReadsExactlyInPieces) {
   std::vector<UsageSample> many;
-  for (int i = 0; i < 40; ++i) many.push_back(sample("id-" + std::to_string(100 + i), "S" + std::to_string(i % 3), kNow - std::chrono::minutes(i)));
+  for (int i = 0; i < 40; ++i)
+    many.push_back(
+        sample("id-" + std::to_string(100 + i), "S" + std::to_string(i % 3), kNow - std::chrono::minutes(i)));
   many[7].model = std::string(300, 'm');  // longer than a piece
   (void)history.merge(many, kNow);
   UsageHistory pieces(history.file(), 64);

@@ -16,8 +16,8 @@
 namespace ravelind {
 namespace {
 
-using testing::Bytes;
 using lzfse::Entry;
+using testing::Bytes;
 
 void putU32(Bytes& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
@@ -82,7 +82,9 @@ Bytes toV1(const Bytes& v2) {
   putU32(out, literalPayload);
   putU32(out, lmdPayload);
   putU32(out, static_cast<std::uint32_t>(static_cast<std::int32_t>(field(w0, 60, 3)) - 7));
-  const auto putU16 = [&](std::uint32_t v) { out.insert(out.end(), {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)}); };
+  const auto putU16 = [&](std::uint32_t v) {
+    out.insert(out.end(), {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)});
+  };
   for (int q = 0; q < 4; ++q) putU16(field(w1, 10 * q, 10));
   putU32(out, static_cast<std::uint32_t>(static_cast<std::int32_t>(field(w1, 60, 3)) - 7));
   putU16(field(w2, 32, 10));
@@ -107,8 +109,13 @@ TEST(LzfseDecoderLzvn, OpcodeFormsDecode) {
       {"med_d with a literal", {}, {0xE3, 'x', 'y', 'z', 0xAA, 0x0D, 0x00, 'q'}, "xyzqyzqyzqyzqyzq"},
       {"lrg_d with two literals", {}, {0xE1, 'a', 0x8F, 0x02, 0x00, 'b', 'c'}, "abcbcbc"},
       {"pre_d and sml_m reuse the distance", {}, {0xE2, 'a', 'b', 0x00, 0x02, 0x46, 'c', 0xF2}, "ababacacaca"},
-      {"lrg_l and lrg_m", {}, {0xE0, 0x00, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm', 'n', 'o', 'p', 0x00, 0x10, 0xF0, 0x00},
-       "abcdefghijklmnop" "abcdefghijklmnop" "abc"},
+      {"lrg_l and lrg_m",
+       {},
+       {0xE0, 0x00, 'a', 'b', 'c', 'd', 'e', 'f',  'g',  'h',  'i',
+        'j',  'k',  'l', 'm', 'n', 'o', 'p', 0x00, 0x10, 0xF0, 0x00},
+       "abcdefghijklmnop"
+       "abcdefghijklmnop"
+       "abc"},
       {"nops are skipped", {}, {0x0E, 0xE1, 'a', 0x16, 0x00, 0x01}, "aaaa"},
       {"match into an earlier raw block", bytesOf("hello "), {0xE0 | 1, '>', 0x10, 0x07}, "hello >hello"},
       {"distance equal to the whole output", bytesOf("ab"), {0x00, 0x02}, "ababa"},
@@ -116,9 +123,10 @@ TEST(LzfseDecoderLzvn, OpcodeFormsDecode) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string produced = c.expected.substr(c.prefix.size());
-    const Bytes s = c.prefix.empty()
-                        ? stream({lzvnBlock(static_cast<std::uint32_t>(produced.size()), c.payload)})
-                        : stream({rawBlock(c.prefix), lzvnBlock(static_cast<std::uint32_t>(produced.size()), c.payload)});
+    const Bytes s =
+        c.prefix.empty()
+            ? stream({lzvnBlock(static_cast<std::uint32_t>(produced.size()), c.payload)})
+            : stream({rawBlock(c.prefix), lzvnBlock(static_cast<std::uint32_t>(produced.size()), c.payload)});
     EXPECT_EQ(lzfseDecode(s), bytesOf(c.expected));
   }
 }
@@ -144,7 +152,8 @@ TEST(LzfseDecoderLzvn, MalformedPayloadsAreRejected) {
       {"no end-of-stream", stream({lzvnBlock(1, {0xE1, 'a'}, false)}), LzfseErrorCode::invalid},
       {"literals run into end-of-stream", stream({lzvnBlock(3, {0xE3, 'a', 'b'}, false)}), LzfseErrorCode::invalid},
       {"empty block", stream({lzvnBlock(0, {})}), LzfseErrorCode::invalid},
-      {"n_raw beyond what the payload can hold", stream({lzvnBlock(0x7FFFFFFF, {0xF0, 0xFF})}), LzfseErrorCode::invalid},
+      {"n_raw beyond what the payload can hold", stream({lzvnBlock(0x7FFFFFFF, {0xF0, 0xFF})}),
+       LzfseErrorCode::invalid},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -170,7 +179,8 @@ TEST(LzfseDecoderBlocks, EntriesAreCheckedAgainstOutputAndLiterals) {
       {"distance before the start", stream({v2Block({{3, 3, 4}}, bytesOf("abc"))}), std::nullopt},
       {"empty entry at the very start", stream({v2Block({{0, 0, 1}}, {})}), std::nullopt},
       {"repeat distance carries within a block", stream({v2Block({{2, 2, 2}, {1, 3, 2}}, bytesOf("abc"))}),
-       "abab" "cbcb"},
+       "abab"
+       "cbcb"},
       {"repeat distance before any distance", stream({v2Block({{2, 2, 0}}, bytesOf("ab"))}), std::nullopt},
       {"repeat distance does not carry across blocks",
        stream({v2Block({{2, 2, 2}}, bytesOf("ab")), v2Block({{0, 2, 0}}, {})}), std::nullopt},

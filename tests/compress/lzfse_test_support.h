@@ -24,8 +24,8 @@ inline std::optional<std::filesystem::path> lzfseFixtureDir() {
   return dir;
 }
 
-#define RAVELIND_FIXTURE_DIR_OR_SKIP(var)                                          \
-  const auto var##Optional = ::ravelind::testing::lzfseFixtureDir();              \
+#define RAVELIND_FIXTURE_DIR_OR_SKIP(var)                                       \
+  const auto var##Optional = ::ravelind::testing::lzfseFixtureDir();            \
   if (!var##Optional) GTEST_SKIP() << "shared/fixtures/lzfse is not available"; \
   const std::filesystem::path& var = *var##Optional
 
@@ -60,9 +60,9 @@ inline Bytes jsonLikeBytes(std::size_t size, std::uint32_t seed) {
   std::string s = "[";
   for (int i = 0; s.size() < size; ++i) {
     s += "{\"id\":\"session-" + std::to_string(rng() % 5000) + "\",\"startedAt\":\"2025-0" +
-         std::to_string(1 + rng() % 9) + "-1" + std::to_string(rng() % 10) + "T0" + std::to_string(rng() % 10) +
-         ":" + std::to_string(10 + rng() % 50) + ":00Z\",\"tokensIn\":" + std::to_string(rng() % 100000) +
-         ",\"model\":\"" + (rng() % 2 ? "opus" : "sonnet") + "\"},";
+         std::to_string(1 + rng() % 9) + "-1" + std::to_string(rng() % 10) + "T0" + std::to_string(rng() % 10) + ":" +
+         std::to_string(10 + rng() % 50) + ":00Z\",\"tokensIn\":" + std::to_string(rng() % 100000) + ",\"model\":\"" +
+         (rng() % 2 ? "opus" : "sonnet") + "\"},";
   }
   s.resize(size);
   return Bytes(s.begin(), s.end());

@@ -70,9 +70,8 @@ TEST(MirrorPayload, CompressionFailureFallsBackToTheJson) {
   EXPECT_TRUE(encodeMirrorPayloadWith(json, [](std::string_view) -> std::vector<std::uint8_t> {
                 throw Error(kLzfseErrorDomain, 4, "does not fit");
               }) == json);
-  EXPECT_TRUE(encodeMirrorPayloadWith(json, [](std::string_view) -> std::vector<std::uint8_t> {
-                throw std::bad_alloc();
-              }) == json);
+  EXPECT_TRUE(encodeMirrorPayloadWith(
+                  json, [](std::string_view) -> std::vector<std::uint8_t> { throw std::bad_alloc(); }) == json);
 }
 
 }  // namespace

@@ -48,7 +48,8 @@ bool browse(const std::string& url) {
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, 5L);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char*, std::size_t size, std::size_t count, void*) { return size * count; });
+  curl_easy_setopt(
+      curl, CURLOPT_WRITEFUNCTION, +[](char*, std::size_t size, std::size_t count, void*) { return size * count; });
   CURLcode result = curl_easy_perform(curl);
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
@@ -139,9 +140,11 @@ TEST_F(CloudLogin, RefusedTokensAndMissingInputFailClearly) {
     std::string input;
     std::string line;
   } cases[] = {
-      {"", "RavelindCollector.FleetError [3]: cloud-login reads the CloudKit API token from standard input; none was "
-           "given.\n"},
-      {"wrong-token\n", std::string("RavelindCollector.FleetError [3]: ") + kCloudKitAuthenticationFailedMessage + "\n"},
+      {"",
+       "RavelindCollector.FleetError [3]: cloud-login reads the CloudKit API token from standard input; none was "
+       "given.\n"},
+      {"wrong-token\n",
+       std::string("RavelindCollector.FleetError [3]: ") + kCloudKitAuthenticationFailedMessage + "\n"},
       {std::string(kApiToken) + "\nhttps://example.com/no-token-here\n",
        "RavelindCollector.FleetError [3]: The sign-in did not come back: standard input ended without a web-auth "
        "token.\n"},

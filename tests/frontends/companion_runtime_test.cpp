@@ -12,7 +12,8 @@ using testing::runProgram;
 
 const std::string kFleetDomain = "RavelindCollector.FleetError";
 const std::string kDisabled =
-    "Configure your Apple Developer team and CloudKit entitlements, then enable RAVELIND_CLOUDKIT_ENABLED in the signed "
+    "Configure your Apple Developer team and CloudKit entitlements, then enable RAVELIND_CLOUDKIT_ENABLED in the "
+    "signed "
     "build.";
 const std::string kCommandList =
     "Commands: summary | collect <file> | cloud-check | cloud-login | pair <code> | pairing-code | sync | run | "
@@ -23,15 +24,12 @@ TEST(ProgramEntry, PsnRuleChoosesTheMode) {
     std::vector<std::string> arguments;
     bool commandLine;
   } cases[] = {
-      {{}, false},
-      {{"-psn_0_12345"}, false},
-      {{"-psn_0_1", "-psn_0_2"}, false},
-      {{"summary"}, true},
-      {{"-psn_0_1", "summary"}, true},
-      {{"-psn"}, true},
+      {{}, false},         {{"-psn_0_12345"}, false},       {{"-psn_0_1", "-psn_0_2"}, false},
+      {{"summary"}, true}, {{"-psn_0_1", "summary"}, true}, {{"-psn"}, true},
       {{""}, true},
   };
-  for (const auto& c : cases) EXPECT_EQ(isCommandLineMode(c.arguments), c.commandLine) << ::testing::PrintToString(c.arguments);
+  for (const auto& c : cases)
+    EXPECT_EQ(isCommandLineMode(c.arguments), c.commandLine) << ::testing::PrintToString(c.arguments);
 }
 
 struct ErrorLineCase {
@@ -46,13 +44,21 @@ TEST(CommandLine, FailuresPrintOneErrorLineAndExitOne) {
       {"unknown command after cloud preparation", {"Summary"}, {"RAVELIND_CLOUDKIT_ENABLED=0"}, kDisabled},
       {"cloud group without cloud access", {"pair"}, {}, kDisabled},
       {"cloud check without cloud access", {"cloud-check"}, {"RAVELIND_CLOUDKIT_ENABLED=yes"}, kDisabled},
-      {"trash-session with an extra argument", {"trash-session", "/tmp/x.jsonl", "extra"}, {},
+      {"trash-session with an extra argument",
+       {"trash-session", "/tmp/x.jsonl", "extra"},
+       {},
        "Usage: ravelind-sync trash-session <session-path>"},
-      {"backup-session with one argument", {"backup-session", "a"}, {},
+      {"backup-session with one argument",
+       {"backup-session", "a"},
+       {},
        "Usage: ravelind-sync backup-session <session-path> <backup-folder>"},
-      {"import-session with an unknown format", {"import-session", "Codex", "c.jsonl", "dir"}, {},
+      {"import-session with an unknown format",
+       {"import-session", "Codex", "c.jsonl", "dir"},
+       {},
        "Usage: ravelind-sync import-session <codex|claude|openCode> <conversation.jsonl> <project-folder>"},
-      {"import-session with too few arguments", {"import-session", "codex", "c.jsonl"}, {},
+      {"import-session with too few arguments",
+       {"import-session", "codex", "c.jsonl"},
+       {},
        "Usage: ravelind-sync import-session <codex|claude|openCode> <conversation.jsonl> <project-folder>"},
   };
   for (const auto& c : cases) {
@@ -75,7 +81,8 @@ TEST(CommandLine, CancelledCommandEndsWithZeroAndNoMessage) {
   std::stop_source stop;
   stop.request_stop();
   std::vector<std::string> reported;
-  int status = CompanionRuntime::execute({"run"}, [&](const std::string& m) { reported.push_back(m); }, stop.get_token());
+  int status = CompanionRuntime::execute(
+      {"run"}, [&](const std::string& m) { reported.push_back(m); }, stop.get_token());
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(reported.empty());
 }

@@ -31,51 +31,71 @@ TEST(EndToEnd, EveryHarnessKindReachesTheMirrorAndTheSummary) {
   testing::TempDir dir;
   const fs::path home = dir.path();
   auto now = std::chrono::system_clock::now();
-  auto ago = [&](int minutes) { return std::chrono::time_point_cast<std::chrono::microseconds>(now - std::chrono::minutes(minutes)); };
+  auto ago = [&](int minutes) {
+    return std::chrono::time_point_cast<std::chrono::microseconds>(now - std::chrono::minutes(minutes));
+  };
   std::int64_t nowSeconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
 
   // Claude Code: a session with a sub-agent log, and the status-line usage file.
   const std::string claudeID = "11111111-2222-3333-4444-555555555555";
   auto claudeLine = [&](const std::string& type, const std::string& message, int minutes) {
-    return R"({"type":")" + type + R"(","sessionId":")" + claudeID + R"(","cwd":"/home/ada/net","version":"2.1.39","message":)" +
-           message + R"(,"requestId":"r)" + std::to_string(minutes) + R"(","timestamp":")" + formatRecordDate(ago(minutes)) + "\"}\n";
+    return R"({"type":")" + type + R"(","sessionId":")" + claudeID +
+           R"(","cwd":"/home/ada/net","version":"2.1.39","message":)" + message + R"(,"requestId":"r)" +
+           std::to_string(minutes) + R"(","timestamp":")" + formatRecordDate(ago(minutes)) + "\"}\n";
   };
-  writeFile(home / ".claude/projects/-home-ada-net" / (claudeID + ".jsonl"),
-            claudeLine("user", R"({"content":"Fix the flaky test"})", 10) +
-                claudeLine("assistant", R"({"id":"m1","model":"claude-opus-4-6","content":"Done","stop_reason":"end_turn","usage":{"input_tokens":100,"output_tokens":20}})", 9));
-  writeFile(home / ".claude/projects/-home-ada-net" / claudeID / "subagents/agent-a1.jsonl",
-            claudeLine("assistant", R"({"id":"m2","model":"claude-sonnet-4-5","content":"Sub","stop_reason":"end_turn","usage":{"input_tokens":30,"output_tokens":5}})", 8));
-  writeFile(home / ".claude/ravelind-usage.json",
-            R"({"observedAt":")" + formatRecordDate(ago(1)) + R"(","periods":[{"minutes":300,"remaining":0.4,"resetsAt":")" +
-                formatRecordDate(ago(-60)) + R"("}],"sessionID":")" + claudeID + "\"}");
+  writeFile(
+      home / ".claude/projects/-home-ada-net" / (claudeID + ".jsonl"),
+      claudeLine("user", R"({"content":"Fix the flaky test"})", 10) +
+          claudeLine(
+              "assistant",
+              R"({"id":"m1","model":"claude-opus-4-6","content":"Done","stop_reason":"end_turn","usage":{"input_tokens":100,"output_tokens":20}})",
+              9));
+  writeFile(
+      home / ".claude/projects/-home-ada-net" / claudeID / "subagents/agent-a1.jsonl",
+      claudeLine(
+          "assistant",
+          R"({"id":"m2","model":"claude-sonnet-4-5","content":"Sub","stop_reason":"end_turn","usage":{"input_tokens":30,"output_tokens":5}})",
+          8));
+  writeFile(home / ".claude/ravelind-usage.json", R"({"observedAt":")" + formatRecordDate(ago(1)) +
+                                                      R"(","periods":[{"minutes":300,"remaining":0.4,"resetsAt":")" +
+                                                      formatRecordDate(ago(-60)) + R"("}],"sessionID":")" + claudeID +
+                                                      "\"}");
 
   // Codex with its thread index.
   const std::string codexID = "019e1625-789d-76c0-80ab-3724b5ddb799";
-  writeFile(home / ".codex/sessions/2026/12/16" / ("rollout-2026-12-16T08-00-00-" + codexID + ".jsonl"),
-            R"({"timestamp":")" + formatRecordDate(ago(20)) + R"(","type":"session_meta","payload":{"id":")" + codexID +
-                R"(","cli_version":"0.125.0","cwd":"/home/ada/net"}})" + "\n" + R"({"timestamp":")" +
-                formatRecordDate(ago(19)) +
-                R"(","type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":{"input_tokens":500,"output_tokens":50}}}})" + "\n");
-  writeFile(home / ".codex/session_index.jsonl", R"({"id":")" + codexID + R"(","thread_name":"Retry cleanup"})" "\n");
+  writeFile(
+      home / ".codex/sessions/2026/12/16" / ("rollout-2026-12-16T08-00-00-" + codexID + ".jsonl"),
+      R"({"timestamp":")" + formatRecordDate(ago(20)) + R"(","type":"session_meta","payload":{"id":")" + codexID +
+          R"(","cli_version":"0.125.0","cwd":"/home/ada/net"}})" + "\n" + R"({"timestamp":")" +
+          formatRecordDate(ago(19)) +
+          R"(","type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":{"input_tokens":500,"output_tokens":50}}}})" +
+          "\n");
+  writeFile(home / ".codex/session_index.jsonl", R"({"id":")" + codexID +
+                                                     R"(","thread_name":"Retry cleanup"})"
+                                                     "\n");
 
   // OpenCode and ZCode databases.
   std::int64_t ms = (nowSeconds - 600) * 1000;
-  for (const auto& [path, table] : {std::pair{fs::path(".local/share/opencode/opencode.db"), testing::kModelUsageTableOld},
-                                    std::pair{fs::path(".zcode/cli/db/db.sqlite"), testing::kModelUsageTableFull}}) {
+  for (const auto& [path, table] :
+       {std::pair{fs::path(".local/share/opencode/opencode.db"), testing::kModelUsageTableOld},
+        std::pair{fs::path(".zcode/cli/db/db.sqlite"), testing::kModelUsageTableFull}}) {
     fs::create_directories((home / path).parent_path());
     testing::TestDatabase db(home / path);
     db.exec(testing::kSessionTableFull + testing::kMessageAndPartTables + table);
-    db.run("INSERT INTO session (id, directory, title, version, time_created, time_updated, tokens_input, tokens_output)"
-           " VALUES ('s1', '/w', 'Database session', '1.0', ?1, ?1, 40, 4)",
-           {ms});
+    db.run(
+        "INSERT INTO session (id, directory, title, version, time_created, time_updated, tokens_input, tokens_output)"
+        " VALUES ('s1', '/w', 'Database session', '1.0', ?1, ?1, 40, 4)",
+        {ms});
   }
 
   // DeepSeek Harness: index and compressed log.
-  writeFile(home / ".dsh/storages/session_projcache.json",
-            R"({"tables":{"sessions":{"d1":{"identity":{"createdAt":)" + std::to_string(nowSeconds - 900) +
-                R"(,"cwd":"/work/app"},"rows":{}}}}})");
+  writeFile(home / ".dsh/storages/session_projcache.json", R"({"tables":{"sessions":{"d1":{"identity":{"createdAt":)" +
+                                                               std::to_string(nowSeconds - 900) +
+                                                               R"(,"cwd":"/work/app"},"rows":{}}}}})");
   writeFile(home / ".dsh/sessions/g/session-d1/session.jsonl.zstd",
-            compress(R"({"type":"user/message","time":)" + std::to_string(nowSeconds - 900) + R"(,"data":{"content":"hello"}})" "\n"));
+            compress(R"({"type":"user/message","time":)" + std::to_string(nowSeconds - 900) +
+                     R"(,"data":{"content":"hello"}})"
+                     "\n"));
 
   std::vector<std::string> environment = {"HOME=" + home.string(), "XDG_DATA_HOME=" + (home / "data").string(),
                                           "CODEX_HOME=", "CLAUDE_CONFIG_DIR="};
@@ -89,8 +109,8 @@ TEST(EndToEnd, EveryHarnessKindReachesTheMirrorAndTheSummary) {
   DeviceMirror mirror = decodeJson<DeviceMirror>(testing::readFile(home / "mirror.json"));
   std::vector<HarnessKind> kinds;
   for (const auto& harness : mirror.harnesses) kinds.push_back(harness.kind);
-  EXPECT_EQ(kinds, (std::vector<HarnessKind>{HarnessKind::claudeCode, HarnessKind::codexCLI, HarnessKind::deepseekHarness,
-                                             HarnessKind::openCode, HarnessKind::zcode}));
+  EXPECT_EQ(kinds, (std::vector<HarnessKind>{HarnessKind::claudeCode, HarnessKind::codexCLI,
+                                             HarnessKind::deepseekHarness, HarnessKind::openCode, HarnessKind::zcode}));
   std::map<std::string, AgentSession> sessions;
   for (const auto& s : mirror.sessions) sessions[s.id] = s;
   const std::string device = mirror.device.id;
@@ -112,9 +132,9 @@ TEST(EndToEnd, EveryHarnessKindReachesTheMirrorAndTheSummary) {
 
 TEST(EndToEnd, CollectWithoutAPathStillRecordsUsageThenFails) {
   testing::TempDir dir;
-  std::vector<std::string> environment = {"HOME=" + dir.path().string(), "XDG_DATA_HOME=" + (dir.path() / "data").string(),
-                                          "CODEX_HOME=" + (dir.path() / ".codex").string(),
-                                          "CLAUDE_CONFIG_DIR=" + (dir.path() / ".claude").string()};
+  std::vector<std::string> environment = {
+      "HOME=" + dir.path().string(), "XDG_DATA_HOME=" + (dir.path() / "data").string(),
+      "CODEX_HOME=" + (dir.path() / ".codex").string(), "CLAUDE_CONFIG_DIR=" + (dir.path() / ".claude").string()};
   auto result = runProgram({"collect"}, environment);
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, "RavelindCollector.FleetError [3]: Usage: ravelind-sync collect /absolute/path/mirror.json\n");
@@ -127,7 +147,8 @@ TEST(EndToEnd, ClaudeStatusStoresTheReadingAndPrintsIt) {
   testing::TempDir dir;
   std::vector<std::string> environment = {"HOME=" + dir.path().string(),
                                           "CLAUDE_CONFIG_DIR=" + (dir.path() / ".claude").string()};
-  std::string input = R"({"session_id":"11111111-2222-3333-4444-555555555555","rate_limits":{"five_hour":{"used_percentage":57.5,"resets_at":4102444800},"seven_day":{"used_percentage":11.6,"resets_at":4102444800}}})";
+  std::string input =
+      R"({"session_id":"11111111-2222-3333-4444-555555555555","rate_limits":{"five_hour":{"used_percentage":57.5,"resets_at":4102444800},"seven_day":{"used_percentage":11.6,"resets_at":4102444800}}})";
   auto result = runProgram({"claude-status"}, environment, input);
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out, "5h: 43% left \u00B7 7d: 88% left\n");
@@ -140,8 +161,8 @@ TEST(EndToEnd, ClaudeStatusStoresTheReadingAndPrintsIt) {
 
 // A home of its own for one run of the executable.
 std::vector<std::string> homeEnvironment(const fs::path& home) {
-  return {"HOME=" + home.string(), "XDG_DATA_HOME=" + (home / "data").string(), "CODEX_HOME=" + (home / ".codex").string(),
-          "CLAUDE_CONFIG_DIR=" + (home / ".claude").string()};
+  return {"HOME=" + home.string(), "XDG_DATA_HOME=" + (home / "data").string(),
+          "CODEX_HOME=" + (home / ".codex").string(), "CLAUDE_CONFIG_DIR=" + (home / ".claude").string()};
 }
 
 std::string executable() {
@@ -195,7 +216,8 @@ TEST(EndToEnd, OutputFailuresFailTheCommandOnOneErrorLine) {
   testing::TempDir dir;
   const fs::path home = dir.path();
 
-  int raw = std::system((commandIn(home, {"summary"}) + " >/dev/full 2>" + testing::shellQuote((home / "err").string())).c_str());
+  int raw = std::system(
+      (commandIn(home, {"summary"}) + " >/dev/full 2>" + testing::shellQuote((home / "err").string())).c_str());
   ASSERT_TRUE(WIFEXITED(raw));
   EXPECT_EQ(WEXITSTATUS(raw), 1);
   EXPECT_EQ(testing::readFile(home / "err"), "system [28]: Writing standard output: No space left on device\n");
@@ -229,15 +251,16 @@ namespace {
 TEST(EndToEnd, ADamagedHistoryIsSavedAndToldOnStandardError) {
   testing::TempDir dir;
   const fs::path history = dir.path() / "data/Ravelind/usage-history-v1.json";
-  std::vector<std::string> environment = {"HOME=" + dir.path().string(), "XDG_DATA_HOME=" + (dir.path() / "data").string(),
-                                          "CODEX_HOME=" + (dir.path() / ".codex").string(),
-                                          "CLAUDE_CONFIG_DIR=" + (dir.path() / ".claude").string()};
+  std::vector<std::string> environment = {
+      "HOME=" + dir.path().string(), "XDG_DATA_HOME=" + (dir.path() / "data").string(),
+      "CODEX_HOME=" + (dir.path() / ".codex").string(), "CLAUDE_CONFIG_DIR=" + (dir.path() / ".claude").string()};
   writeFile(history, "[{\"broken\":");
   testing::ProgramResult result = runProgram({"summary"}, environment);
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 1) << result.out;
-  EXPECT_TRUE(result.err.starts_with("The usage history was damaged: kept 0 of its 1 records; the damaged file was saved as " +
-                                     history.string() + ".damaged-"))
+  EXPECT_TRUE(
+      result.err.starts_with("The usage history was damaged: kept 0 of its 1 records; the damaged file was saved as " +
+                             history.string() + ".damaged-"))
       << result.err;
   EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
   EXPECT_EQ(testing::readFile(history), "[]");

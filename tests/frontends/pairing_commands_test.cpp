@@ -36,8 +36,10 @@ struct PairingCommands : ::testing::TestWithParam<testing::StoreKind> {
   }
   std::vector<std::string> environment() const {
     std::vector<std::string> variables{"HOME=" + home.path().string(),
-                                       "XDG_DATA_HOME=" + (home.path() / "data").string(), "RAVELIND_CLOUDKIT_ENABLED=1"};
-    for (std::string& variable : store.programEnvironment(home.path() / "data")) variables.push_back(std::move(variable));
+                                       "XDG_DATA_HOME=" + (home.path() / "data").string(),
+                                       "RAVELIND_CLOUDKIT_ENABLED=1"};
+    for (std::string& variable : store.programEnvironment(home.path() / "data"))
+      variables.push_back(std::move(variable));
     return variables;
   }
   // The first line of `out` ("ABC-234") when it is followed by the code's payload and the waiting line.

@@ -5,11 +5,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <pty.h>
+#include <signal.h>
 #include <spawn.h>
-#include <termios.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -130,8 +130,10 @@ class RunningProgram {
     if (::poll(&ready, 1, waitMs) <= 0) return;
     char buffer[4096];
     ssize_t n = ::read(outRead_, buffer, sizeof buffer);
-    if (n > 0) out_.append(buffer, static_cast<std::size_t>(n));
-    else if (n == 0 || errno != EINTR) outEnded_ = true;
+    if (n > 0)
+      out_.append(buffer, static_cast<std::size_t>(n));
+    else if (n == 0 || errno != EINTR)
+      outEnded_ = true;
   }
 
   TempDir scratch_;

@@ -24,58 +24,64 @@ const std::vector<TransferMessage> kConversation{
 const Date kNow = utc(2025, 3, 1, 10, 0, 0, 250);
 
 TEST(ExportConversation, CodexRolloutByteForByte) {
-  auto exported = exportConversation(Format::codex, "Fix /tmp", "/Users/ann/my app", kConversation, kNow, countingIDs());
+  auto exported =
+      exportConversation(Format::codex, "Fix /tmp", "/Users/ann/my app", kConversation, kNow, countingIDs());
   EXPECT_EQ(exported.fileName, "rollout-2025-03-01T10-00-00-00000000-0000-4000-8000-000000000001.jsonl");
   EXPECT_EQ(exported.resumeID, "00000000-0000-4000-8000-000000000001");
-  EXPECT_EQ(exported.data,
-            R"({"payload":{"cli_version":"1.0","cwd":"\/Users\/ann\/my app","id":"00000000-0000-4000-8000-000000000001",)"
-            R"("originator":"ravelind","source":"cli","timestamp":"2025-03-01T10:00:00Z"},"timestamp":"2025-03-01T10:00:00Z",)"
-            R"("type":"session_meta"})"
-            "\n"
-            R"({"payload":{"content":[{"text":"Fix \/tmp","type":"input_text"}],"role":"user","type":"message"},)"
-            R"("timestamp":"2025-03-01T09:30:05Z","type":"response_item"})"
-            "\n"
-            R"({"payload":{"content":[{"text":"Done","type":"output_text"}],"role":"assistant","type":"message"},)"
-            R"("timestamp":"2025-03-01T09:31:00Z","type":"response_item"})"
-            "\n");
+  EXPECT_EQ(
+      exported.data,
+      R"({"payload":{"cli_version":"1.0","cwd":"\/Users\/ann\/my app","id":"00000000-0000-4000-8000-000000000001",)"
+      R"("originator":"ravelind","source":"cli","timestamp":"2025-03-01T10:00:00Z"},"timestamp":"2025-03-01T10:00:00Z",)"
+      R"("type":"session_meta"})"
+      "\n"
+      R"({"payload":{"content":[{"text":"Fix \/tmp","type":"input_text"}],"role":"user","type":"message"},)"
+      R"("timestamp":"2025-03-01T09:30:05Z","type":"response_item"})"
+      "\n"
+      R"({"payload":{"content":[{"text":"Done","type":"output_text"}],"role":"assistant","type":"message"},)"
+      R"("timestamp":"2025-03-01T09:31:00Z","type":"response_item"})"
+      "\n");
 }
 
 TEST(ExportConversation, ClaudeCodeLinesChainTheirParents) {
-  auto exported = exportConversation(Format::claude, "Fix /tmp", "/Users/ann/my app", kConversation, kNow, countingIDs());
+  auto exported =
+      exportConversation(Format::claude, "Fix /tmp", "/Users/ann/my app", kConversation, kNow, countingIDs());
   EXPECT_EQ(exported.fileName, "00000000-0000-4000-8000-000000000001.jsonl");
   EXPECT_EQ(exported.resumeID, "00000000-0000-4000-8000-000000000001");
-  EXPECT_EQ(exported.data,
-            R"({"cwd":"\/Users\/ann\/my app","isSidechain":false,"message":{"content":[{"text":"Fix \/tmp","type":"text"}],)"
-            R"("role":"user"},"parentUuid":null,"sessionId":"00000000-0000-4000-8000-000000000001",)"
-            R"("timestamp":"2025-03-01T09:30:05Z","type":"user","uuid":"00000000-0000-4000-8000-000000000002","version":"1.0"})"
-            "\n"
-            R"({"cwd":"\/Users\/ann\/my app","isSidechain":false,"message":{"content":[{"text":"Done","type":"text"}],)"
-            R"("role":"assistant"},"parentUuid":"00000000-0000-4000-8000-000000000002",)"
-            R"("sessionId":"00000000-0000-4000-8000-000000000001","timestamp":"2025-03-01T09:31:00Z","type":"assistant",)"
-            R"("uuid":"00000000-0000-4000-8000-000000000003","version":"1.0"})"
-            "\n");
+  EXPECT_EQ(
+      exported.data,
+      R"({"cwd":"\/Users\/ann\/my app","isSidechain":false,"message":{"content":[{"text":"Fix \/tmp","type":"text"}],)"
+      R"("role":"user"},"parentUuid":null,"sessionId":"00000000-0000-4000-8000-000000000001",)"
+      R"("timestamp":"2025-03-01T09:30:05Z","type":"user","uuid":"00000000-0000-4000-8000-000000000002","version":"1.0"})"
+      "\n"
+      R"({"cwd":"\/Users\/ann\/my app","isSidechain":false,"message":{"content":[{"text":"Done","type":"text"}],)"
+      R"("role":"assistant"},"parentUuid":"00000000-0000-4000-8000-000000000002",)"
+      R"("sessionId":"00000000-0000-4000-8000-000000000001","timestamp":"2025-03-01T09:31:00Z","type":"assistant",)"
+      R"("uuid":"00000000-0000-4000-8000-000000000003","version":"1.0"})"
+      "\n");
 }
 
 TEST(ExportConversation, OpenCodeDocumentByteForByteWithoutTrailingLineFeed) {
-  auto exported = exportConversation(Format::openCode, "Fix /tmp", "/Users/ann/my app", kConversation, kNow, countingIDs());
+  auto exported =
+      exportConversation(Format::openCode, "Fix /tmp", "/Users/ann/my app", kConversation, kNow, countingIDs());
   EXPECT_EQ(exported.fileName, "ses_00000000000040008000000000000001.json");
   EXPECT_EQ(exported.resumeID, "ses_00000000000040008000000000000001");
-  EXPECT_EQ(exported.data,
-            R"({"info":{"directory":"\/Users\/ann\/my app","id":"ses_00000000000040008000000000000001","projectID":"global",)"
-            R"("slug":"ravelind-import","time":{"created":1740821405000,"updated":1740823200250},"title":"Fix \/tmp",)"
-            R"("version":"1.0"},"messages":[)"
-            R"({"info":{"agent":"build","id":"msg_00000000000040008000000000000002",)"
-            R"("model":{"modelID":"gpt-5","providerID":"openai"},"role":"user",)"
-            R"("sessionID":"ses_00000000000040008000000000000001","time":{"created":1740821405000}},)"
-            R"("parts":[{"id":"prt_00000000000040008000000000000003","messageID":"msg_00000000000040008000000000000002",)"
-            R"("sessionID":"ses_00000000000040008000000000000001","text":"Fix \/tmp","type":"text"}]},)"
-            R"({"info":{"agent":"build","cost":0,"finish":"stop","id":"msg_00000000000040008000000000000004","mode":"build",)"
-            R"("modelID":"gpt-5","parentID":"msg_00000000000040008000000000000002",)"
-            R"("path":{"cwd":"\/Users\/ann\/my app","root":"\/Users\/ann\/my app"},"providerID":"openai","role":"assistant",)"
-            R"("sessionID":"ses_00000000000040008000000000000001","time":{"completed":1740821460000,"created":1740821460000},)"
-            R"("tokens":{"cache":{"read":0,"write":0},"input":0,"output":0,"reasoning":0}},)"
-            R"("parts":[{"id":"prt_00000000000040008000000000000005","messageID":"msg_00000000000040008000000000000004",)"
-            R"("sessionID":"ses_00000000000040008000000000000001","text":"Done","type":"text"}]}]})");
+  EXPECT_EQ(
+      exported.data,
+      R"({"info":{"directory":"\/Users\/ann\/my app","id":"ses_00000000000040008000000000000001","projectID":"global",)"
+      R"("slug":"ravelind-import","time":{"created":1740821405000,"updated":1740823200250},"title":"Fix \/tmp",)"
+      R"("version":"1.0"},"messages":[)"
+      R"({"info":{"agent":"build","id":"msg_00000000000040008000000000000002",)"
+      R"("model":{"modelID":"gpt-5","providerID":"openai"},"role":"user",)"
+      R"("sessionID":"ses_00000000000040008000000000000001","time":{"created":1740821405000}},)"
+      R"("parts":[{"id":"prt_00000000000040008000000000000003","messageID":"msg_00000000000040008000000000000002",)"
+      R"("sessionID":"ses_00000000000040008000000000000001","text":"Fix \/tmp","type":"text"}]},)"
+      R"({"info":{"agent":"build","cost":0,"finish":"stop","id":"msg_00000000000040008000000000000004","mode":"build",)"
+      R"("modelID":"gpt-5","parentID":"msg_00000000000040008000000000000002",)"
+      R"("path":{"cwd":"\/Users\/ann\/my app","root":"\/Users\/ann\/my app"},"providerID":"openai","role":"assistant",)"
+      R"("sessionID":"ses_00000000000040008000000000000001","time":{"completed":1740821460000,"created":1740821460000},)"
+      R"("tokens":{"cache":{"read":0,"write":0},"input":0,"output":0,"reasoning":0}},)"
+      R"("parts":[{"id":"prt_00000000000040008000000000000005","messageID":"msg_00000000000040008000000000000004",)"
+      R"("sessionID":"ses_00000000000040008000000000000001","text":"Done","type":"text"}]}]})");
 }
 
 TEST(ExportConversation, AssistantBeforeAnyUserAnswersItselfAndRelativeProjectBecomesRoot) {
@@ -127,7 +133,7 @@ TEST(SessionTransferText, ShellQuotingAndClaudeProjectFolderNames) {
 
   EXPECT_EQ(encodedProjectPath("/Users/ann/my app"), "-Users-ann-my-app");
   EXPECT_EQ(encodedProjectPath("/Users/ann/café"), "-Users-ann-caf-");  // one dash for the two-byte letter
-  EXPECT_EQ(encodedProjectPath("/p/\xF0\x9F\x98\x80x"), "-p--x");        // one dash for a four-byte emoji
+  EXPECT_EQ(encodedProjectPath("/p/\xF0\x9F\x98\x80x"), "-p--x");       // one dash for a four-byte emoji
   EXPECT_EQ(encodedProjectPath("/a_b.c-D9"), "-a-b-c-D9");
   EXPECT_EQ(encodedProjectPath("/bad\xFF"), "-bad-");
 }

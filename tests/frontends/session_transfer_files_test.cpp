@@ -65,7 +65,8 @@ TEST_F(SessionFiles, AcceptsLogsUnderTheThreeRootsAndDeepSeekSessionFolders) {
       {dshFolder, dshFolder},
       {dshFolder / "", dshFolder},
       // "." and ".." are taken by name and stay inside the root here.
-      {homes.codexHome / "sessions" / "2025" / ".." / "." / "direct.jsonl", homes.codexHome / "sessions" / "direct.jsonl"},
+      {homes.codexHome / "sessions" / "2025" / ".." / "." / "direct.jsonl",
+       homes.codexHome / "sessions" / "direct.jsonl"},
   };
   for (const auto& c : cases) EXPECT_EQ(resolveSessionPath(c.given, homes), c.resolved) << c.given;
 }
@@ -74,8 +75,8 @@ TEST_F(SessionFiles, RefusesEverythingElse) {
   fs::path sessions = homes.codexHome / "sessions";
   writeFile(sessions / "notes.txt", "x");
   fs::create_directories(sessions / "folder.jsonl");
-  fs::create_symlink(codexLog, sessions / "link.jsonl");                              // link to an accepted log
-  fs::create_symlink(codexLog.parent_path(), sessions / "linked-day");                  // folder link on the way
+  fs::create_symlink(codexLog, sessions / "link.jsonl");                               // link to an accepted log
+  fs::create_symlink(codexLog.parent_path(), sessions / "linked-day");                 // folder link on the way
   fs::create_symlink(temp.path() / "outside" / "d.jsonl", sessions / "escape.jsonl");  // link out of the root
   fs::create_directories(dshFolder.parent_path() / "empty");
   writeFile(temp.path() / "elsewhere.zstd", "zstd");
@@ -83,18 +84,18 @@ TEST_F(SessionFiles, RefusesEverythingElse) {
   fs::create_symlink(temp.path() / "elsewhere.zstd", dshFolder.parent_path() / "linked" / "session.jsonl.zstd");
 
   for (const fs::path& path : {
-           temp.path() / "outside" / "d.jsonl",                            // same kind of name, no root
-           sessions / ".." / ".." / "outside" / "d.jsonl",                 // ".." out of a root
-           sessions / "notes.txt",                                         // not a log
-           sessions / "folder.jsonl",                                      // not a file
-           sessions / "missing.jsonl",                                     // nothing there
-           sessions,                                                       // a root itself
+           temp.path() / "outside" / "d.jsonl",             // same kind of name, no root
+           sessions / ".." / ".." / "outside" / "d.jsonl",  // ".." out of a root
+           sessions / "notes.txt",                          // not a log
+           sessions / "folder.jsonl",                       // not a file
+           sessions / "missing.jsonl",                      // nothing there
+           sessions,                                        // a root itself
            sessions / "link.jsonl",
            sessions / "linked-day" / codexLog.filename(),
            sessions / "escape.jsonl",
-           dshFolder.parent_path() / "empty",                              // no session log inside
-           dshFolder.parent_path() / "linked",                             // its log is a link
-           dshFolder / "session.jsonl.zstd",                               // the log, not its folder
+           dshFolder.parent_path() / "empty",   // no session log inside
+           dshFolder.parent_path() / "linked",  // its log is a link
+           dshFolder / "session.jsonl.zstd",    // the log, not its folder
            homes.home / ".dsh" / "sessions",
        }) {
     expectRefused(path);
@@ -146,8 +147,9 @@ TEST_F(SessionFiles, BackupZipsADeepSeekFolderWithTheFolderAsTopEntry) {
     entries[archive_entry_pathname(entry)] = data;
   }
   archive_read_free(reader);
-  EXPECT_EQ(entries, (std::map<std::string, std::string>{
-                         {"abc/", ""}, {"abc/meta/", ""}, {"abc/meta/notes.txt", "n"}, {"abc/session.jsonl.zstd", "zstd"}}));
+  EXPECT_EQ(entries,
+            (std::map<std::string, std::string>{
+                {"abc/", ""}, {"abc/meta/", ""}, {"abc/meta/notes.txt", "n"}, {"abc/session.jsonl.zstd", "zstd"}}));
 
   try {
     (void)backupSession(dshFolder, backups, homes);
@@ -190,8 +192,10 @@ TEST_F(SessionFiles, TrashMovesAnAcceptedSessionToTheTrash) {
   EXPECT_FALSE(fs::exists(dshFolder));
   EXPECT_EQ(readFile(trash / "files" / "rollout-a.jsonl"), "{}\n");
   EXPECT_EQ(readFile(trash / "files" / "abc" / "session.jsonl.zstd"), "zstd");
-  EXPECT_TRUE(readFile(trash / "info" / "rollout-a.jsonl.trashinfo").starts_with("[Trash Info]\nPath=" + codexLog.string() + "\n"));
-  EXPECT_TRUE(readFile(trash / "info" / "abc.trashinfo").starts_with("[Trash Info]\nPath=" + dshFolder.string() + "\n"));
+  EXPECT_TRUE(readFile(trash / "info" / "rollout-a.jsonl.trashinfo")
+                  .starts_with("[Trash Info]\nPath=" + codexLog.string() + "\n"));
+  EXPECT_TRUE(
+      readFile(trash / "info" / "abc.trashinfo").starts_with("[Trash Info]\nPath=" + dshFolder.string() + "\n"));
 
   fs::path outside = temp.path() / "outside" / "d.jsonl";
   EXPECT_THROW(trashSession(outside, homes), FleetError);

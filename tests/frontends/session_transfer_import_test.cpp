@@ -92,7 +92,8 @@ TEST_F(SessionImport, CodexSessionLandsInTheUtcDayFolderAndReadsBack) {
 TEST_F(SessionImport, ClaudeSessionLandsInTheEncodedProjectFolderAndReadsBack) {
   auto result = importSession(Format::claude, conversation, project, homes, now);
   std::string id = result.file.stem().string();
-  EXPECT_EQ(result.file.parent_path(), homes.claudeHome / "projects" / SessionTransfer::encodedProjectPath(project.string()));
+  EXPECT_EQ(result.file.parent_path(),
+            homes.claudeHome / "projects" / SessionTransfer::encodedProjectPath(project.string()));
   EXPECT_TRUE(result.file.parent_path().filename().string().ends_with("-work-my-app"));
   EXPECT_EQ(result.resumeCommand, "cd '" + project.string() + "' && claude --resume " + id);
   EXPECT_EQ(fs::status(result.file).permissions(), kOwnerFile);
@@ -177,14 +178,34 @@ TEST_F(SessionImport, RefusedImportsWriteNothing) {
   const Case cases[] = {
       {"markdown", Format::markdown, valid, {}, fleet, 3, "Choose codex, claude or openCode."},
       {"jsonl", Format::jsonl, valid, {}, fleet, 3, "Choose codex, claude or openCode."},
-      {"markdown without messages", Format::markdown, "\n\n", {}, fleet, 4, "The conversation has no messages to export."},
-      {"only system messages", Format::codex, conversationFile({{"system", "x", now}}), {}, fleet, 4,
+      {"markdown without messages",
+       Format::markdown,
+       "\n\n",
+       {},
+       fleet,
+       4,
        "The conversation has no messages to export."},
-      {"one bad line after good ones", Format::claude,
-       valid + R"({"role":"user","text":"no date"})" + "\n", {}, kDecodingErrorDomain, 2,
+      {"only system messages",
+       Format::codex,
+       conversationFile({{"system", "x", now}}),
+       {},
+       fleet,
+       4,
+       "The conversation has no messages to export."},
+      {"one bad line after good ones",
+       Format::claude,
+       valid + R"({"role":"user","text":"no date"})" + "\n",
+       {},
+       kDecodingErrorDomain,
+       2,
        "No value associated with key \"timestamp\"."},
-      {"fractional seconds", Format::codex,
-       R"({"role":"user","text":"a","timestamp":"2025-03-01T09:30:05.5Z"})", {}, kDecodingErrorDomain, 3, ""},
+      {"fractional seconds",
+       Format::codex,
+       R"({"role":"user","text":"a","timestamp":"2025-03-01T09:30:05.5Z"})",
+       {},
+       kDecodingErrorDomain,
+       3,
+       ""},
       {"not JSON", Format::openCode, valid + "{\n", {}, kDecodingErrorDomain, 3, ""},
       {"conversation is a symbolic link", Format::codex, valid,
        [](SessionImport& t) {
@@ -192,7 +213,8 @@ TEST_F(SessionImport, RefusedImportsWriteNothing) {
          fs::create_symlink(t.temp.path() / "real.jsonl", t.conversation);
        },
        fleet, 4, kUnfit},
-      {"conversation missing", Format::codex, valid, [](SessionImport& t) { fs::remove(t.conversation); }, fleet, 4, kUnfit},
+      {"conversation missing", Format::codex, valid, [](SessionImport& t) { fs::remove(t.conversation); }, fleet, 4,
+       kUnfit},
       {"conversation is a folder", Format::codex, valid,
        [](SessionImport& t) {
          fs::remove(t.conversation);
@@ -205,7 +227,8 @@ TEST_F(SessionImport, RefusedImportsWriteNothing) {
          writeFile(t.project, "x");
        },
        fleet, 4, kUnfit},
-      {"project missing", Format::codex, valid, [](SessionImport& t) { fs::remove_all(t.project); }, "system", ENOENT, ""},
+      {"project missing", Format::codex, valid, [](SessionImport& t) { fs::remove_all(t.project); }, "system", ENOENT,
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -249,7 +272,8 @@ TEST_F(SessionImport, ALinkedTargetFolderIsRefusedAndNothingIsWrittenThroughIt) 
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const fs::path& folder : {homes.codexHome, homes.claudeHome, homes.dataFolder, elsewhere}) fs::remove_all(folder);
+    for (const fs::path& folder : {homes.codexHome, homes.claudeHome, homes.dataFolder, elsewhere})
+      fs::remove_all(folder);
     fs::create_directories(elsewhere);
     fs::create_directories(c.link.parent_path());
     fs::create_directory_symlink(elsewhere, c.link);

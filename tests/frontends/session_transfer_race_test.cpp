@@ -161,7 +161,8 @@ TEST_F(SessionRace, TrashNeverMovesAnythingFromOutsideTheRoots) {
   int fromOutside = 0;
   if (fs::exists(trash / "files")) {
     for (const auto& entry : fs::recursive_directory_iterator(trash / "files")) {
-      if (entry.path().filename() == kOutsideMark || (entry.is_regular_file() && readFile(entry.path()) == kOutsideMark)) {
+      if (entry.path().filename() == kOutsideMark ||
+          (entry.is_regular_file() && readFile(entry.path()) == kOutsideMark)) {
         ++fromOutside;
       }
     }

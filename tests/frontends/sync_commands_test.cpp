@@ -29,10 +29,10 @@ struct SyncCommands : ::testing::TestWithParam<testing::StoreKind> {
   std::unique_ptr<CloudKitTransport> phoneCloud = store.openTransport();
 
   std::vector<std::string> environment(std::vector<std::string> extra = {}) const {
-    extra.insert(extra.end(), {"HOME=" + home.path().string(), "XDG_DATA_HOME=" + (home.path() / "data").string(),
-                               "CLAUDE_CONFIG_DIR=" + claudeHome().string(),
-                               "CODEX_HOME=" + (home.path() / ".codex").string(), "RAVELIND_CLOUDKIT_ENABLED=1",
-                               "RAVELIND_SECRET_STORE=file"});
+    extra.insert(extra.end(),
+                 {"HOME=" + home.path().string(), "XDG_DATA_HOME=" + (home.path() / "data").string(),
+                  "CLAUDE_CONFIG_DIR=" + claudeHome().string(), "CODEX_HOME=" + (home.path() / ".codex").string(),
+                  "RAVELIND_CLOUDKIT_ENABLED=1", "RAVELIND_SECRET_STORE=file"});
     for (std::string& variable : store.programEnvironment(home.path() / "data")) extra.push_back(std::move(variable));
     return extra;
   }
@@ -88,8 +88,7 @@ TEST_P(SyncCommands, SyncPublishesAMirrorThePhoneOpensAndOverwritesItNextTime) {
   mirror = phoneReadsMirror(*phoneCloud, key);
   ASSERT_TRUE(mirror);
   EXPECT_GT(mirror->generatedAt, *published.get<Date>("generatedAt"));
-  EXPECT_EQ(testing::sessionIDs(*mirror),
-            (std::vector<std::string>{sessionID(key, "aaaa"), sessionID(key, "bbbb")}));
+  EXPECT_EQ(testing::sessionIDs(*mirror), (std::vector<std::string>{sessionID(key, "aaaa"), sessionID(key, "bbbb")}));
 }
 
 TEST_P(SyncCommands, APhonePairedBeforeItsRevocationGetsNothingAndIsNotCounted) {
@@ -176,8 +175,7 @@ TEST_P(SyncCommands, RunPublishesNewSessionsEachIntervalUntilInterrupted) {
       << program.err();
   auto mirror = phoneReadsMirror(*phoneCloud, key);
   ASSERT_TRUE(mirror);
-  EXPECT_EQ(testing::sessionIDs(*mirror),
-            (std::vector<std::string>{sessionID(key, "aaaa"), sessionID(key, "bbbb")}));
+  EXPECT_EQ(testing::sessionIDs(*mirror), (std::vector<std::string>{sessionID(key, "aaaa"), sessionID(key, "bbbb")}));
 
   program.signal(SIGINT);
   EXPECT_EQ(program.finish(), 0);

@@ -188,7 +188,7 @@ TEST_F(SyncCycle, ThePreferencesRecordDecidesWhatIsPublished) {
   struct Case {
     const char* name;
     std::optional<std::map<std::string, FieldValue, std::less<>>> record;  // none: no record
-    std::vector<std::string> published;                                      // empty: the cycle fails
+    std::vector<std::string> published;                                    // empty: the cycle fails
     std::string errorDomain = {};
     std::int64_t errorCode = 0;
   } cases[] = {
@@ -199,17 +199,27 @@ TEST_F(SyncCycle, ThePreferencesRecordDecidesWhatIsPublished) {
        recentOnly},
       {"negative retention", std::map<std::string, FieldValue, std::less<>>{{"payload", withHistory(-5)}}, recentOnly},
       {"retention 100000", std::map<std::string, FieldValue, std::less<>>{{"payload", withHistory(100'000)}}, both},
-      {"retention 10^15", std::map<std::string, FieldValue, std::less<>>{{"payload", withHistory(1'000'000'000'000'000)}},
-       both},
+      {"retention 10^15",
+       std::map<std::string, FieldValue, std::less<>>{{"payload", withHistory(1'000'000'000'000'000)}}, both},
       {"largest retention",
-       std::map<std::string, FieldValue, std::less<>>{{"payload", withHistory(std::numeric_limits<std::int64_t>::max())}},
+       std::map<std::string, FieldValue, std::less<>>{
+           {"payload", withHistory(std::numeric_limits<std::int64_t>::max())}},
        both},
-      {"not JSON", std::map<std::string, FieldValue, std::less<>>{{"payload", testing::bytesOf("prefs")}}, {},
-       kDecodingErrorDomain, 3},
-      {"wrong type", std::map<std::string, FieldValue, std::less<>>{{"payload", testing::bytesOf(wrongType)}}, {},
-       kDecodingErrorDomain, 0},
-      {"missing key", std::map<std::string, FieldValue, std::less<>>{{"payload", testing::bytesOf(missingKey)}}, {},
-       kDecodingErrorDomain, 2},
+      {"not JSON",
+       std::map<std::string, FieldValue, std::less<>>{{"payload", testing::bytesOf("prefs")}},
+       {},
+       kDecodingErrorDomain,
+       3},
+      {"wrong type",
+       std::map<std::string, FieldValue, std::less<>>{{"payload", testing::bytesOf(wrongType)}},
+       {},
+       kDecodingErrorDomain,
+       0},
+      {"missing key",
+       std::map<std::string, FieldValue, std::less<>>{{"payload", testing::bytesOf(missingKey)}},
+       {},
+       kDecodingErrorDomain,
+       2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -255,7 +265,10 @@ TEST(SyncKeys, RevocationAndRemovalDecideWhichPhonesCount) {
       {"all revoked", peers, preferences(JsonMap<Date>{{kComputer, t3}}), {}, kNoPhoneMessage},
       {"no phone", {}, preferences(std::nullopt), {}, kNoPhoneMessage},
       {"removed", peers, preferences(std::nullopt, {"computer-2", kComputer}), {}, kComputerRemovedMessage},
-      {"removed and no phone left", peers, preferences(JsonMap<Date>{{kComputer, t3}}, {kComputer}), {},
+      {"removed and no phone left",
+       peers,
+       preferences(JsonMap<Date>{{kComputer, t3}}, {kComputer}),
+       {},
        kNoPhoneMessage},
   };
   for (const Case& c : cases) {

@@ -36,12 +36,14 @@ inline void writeClaudeSession(const std::filesystem::path& claudeHome, const st
            R"(","cwd":"/home/ada/net","version":"2.1.39","message":)" + message + R"(,"requestId":"r)" +
            std::to_string(age) + R"(","timestamp":")" + formatRecordDate(minutesAgo(age)) + "\"}\n";
   };
-  writeFile(claudeHome / "projects" / "-home-ada-net" / (sessionID + ".jsonl"),
-            line("user", R"({"content":"Fix the flaky test"})", minutes + 1) +
-                line("assistant",
-                     R"({"id":"m)" + sessionID +
-                         R"(","model":"claude-opus-4-6","content":"Done","stop_reason":"end_turn","usage":{"input_tokens":100,"output_tokens":20}})",
-                     minutes));
+  writeFile(
+      claudeHome / "projects" / "-home-ada-net" / (sessionID + ".jsonl"),
+      line("user", R"({"content":"Fix the flaky test"})", minutes + 1) +
+          line(
+              "assistant",
+              R"({"id":"m)" + sessionID +
+                  R"(","model":"claude-opus-4-6","content":"Done","stop_reason":"end_turn","usage":{"input_tokens":100,"output_tokens":20}})",
+              minutes));
 }
 
 // Saves the phone's preferences record with `fields` in place of whatever record was there.

@@ -33,9 +33,9 @@ TEST(TerminalQr, ModulesAreLibqrencodesAtLevelMInsideTheQuietZone) {
 
 TEST(TerminalQr, HalfBlocksPairRowsAndDrawLightAsInk) {
   // Columns: light over light, light over dark, dark over light, dark over dark; then an odd row.
-  std::vector<std::vector<bool>> modules{{false, false, true, true}, {false, true, false, true}, {true, false, true, false}};
-  EXPECT_EQ(qrHalfBlockLines(modules),
-            (std::vector<std::string>{"\u2588\u2580\u2584 ", "\u2584\u2588\u2584\u2588"}));
+  std::vector<std::vector<bool>> modules{
+      {false, false, true, true}, {false, true, false, true}, {true, false, true, false}};
+  EXPECT_EQ(qrHalfBlockLines(modules), (std::vector<std::string>{"\u2588\u2580\u2584 ", "\u2584\u2588\u2584\u2588"}));
 }
 
 TEST(TerminalQr, TerminalTextHasOneColouredLinePerTwoRows) {

@@ -51,8 +51,10 @@ std::string line(const std::string& type, const std::string& fields, int second)
          (second < 10 ? "0" : "") + std::to_string(second) + R"(Z"})";
 }
 const std::string kPrompt = line("user", R"("message":{"content":"go"})", 0);
-const std::string kReply =
-    line("assistant", R"("message":{"id":"m1","model":"claude-opus-4-6","stop_reason":"end_turn","content":"ok","usage":{"input_tokens":40,"output_tokens":2}})", 1);
+const std::string kReply = line(
+    "assistant",
+    R"("message":{"id":"m1","model":"claude-opus-4-6","stop_reason":"end_turn","content":"ok","usage":{"input_tokens":40,"output_tokens":2}})",
+    1);
 const std::string kSynthetic = line(
     "assistant",
     R"("isApiErrorMessage":true,"message":{"id":"m2","model":"<synthetic>","stop_reason":"stop_sequence","content":[{"type":"text","text":"Invalid API key · Please run /login"}],"usage":{"input_tokens":0,"output_tokens":0}})",
@@ -69,33 +71,88 @@ TEST(ClaudeLogFailures, CasesAroundTheNewShapes) {
     std::vector<TimelineEventKind> kinds;
     std::int64_t context;
   } cases[] = {
-      {"a reply that is not a failure (unchanged)", {kPrompt, kReply}, SessionStatus::completed, 0, "claude-opus-4-6", "go",
-       {TimelineEventKind::userPrompt, TimelineEventKind::modelResponse}, 40},
-      {"a synthetic reply keeps the real model and context", {kPrompt, kReply, kSynthetic}, SessionStatus::failed, 1,
-       "claude-opus-4-6", "go", {TimelineEventKind::userPrompt, TimelineEventKind::modelResponse, TimelineEventKind::error}, 40},
-      {"a synthetic reply without any real one leaves the model unknown", {kPrompt, kSynthetic}, SessionStatus::failed, 1,
-       "unknown", "go", {TimelineEventKind::userPrompt, TimelineEventKind::error}, 0},
-      {"the same synthetic reply written twice counts once", {kPrompt, kSynthetic, kSynthetic}, SessionStatus::failed, 1,
-       "unknown", "go", {TimelineEventKind::userPrompt, TimelineEventKind::error}, 0},
+      {"a reply that is not a failure (unchanged)",
+       {kPrompt, kReply},
+       SessionStatus::completed,
+       0,
+       "claude-opus-4-6",
+       "go",
+       {TimelineEventKind::userPrompt, TimelineEventKind::modelResponse},
+       40},
+      {"a synthetic reply keeps the real model and context",
+       {kPrompt, kReply, kSynthetic},
+       SessionStatus::failed,
+       1,
+       "claude-opus-4-6",
+       "go",
+       {TimelineEventKind::userPrompt, TimelineEventKind::modelResponse, TimelineEventKind::error},
+       40},
+      {"a synthetic reply without any real one leaves the model unknown",
+       {kPrompt, kSynthetic},
+       SessionStatus::failed,
+       1,
+       "unknown",
+       "go",
+       {TimelineEventKind::userPrompt, TimelineEventKind::error},
+       0},
+      {"the same synthetic reply written twice counts once",
+       {kPrompt, kSynthetic, kSynthetic},
+       SessionStatus::failed,
+       1,
+       "unknown",
+       "go",
+       {TimelineEventKind::userPrompt, TimelineEventKind::error},
+       0},
       {"a prompt after the failure makes the session run again",
-       {kPrompt, kSynthetic, line("user", R"("message":{"content":"again"})", 3)}, SessionStatus::running, 1, "unknown", "go",
-       {TimelineEventKind::userPrompt, TimelineEventKind::error, TimelineEventKind::userPrompt}, 0},
+       {kPrompt, kSynthetic, line("user", R"("message":{"content":"again"})", 3)},
+       SessionStatus::running,
+       1,
+       "unknown",
+       "go",
+       {TimelineEventKind::userPrompt, TimelineEventKind::error, TimelineEventKind::userPrompt},
+       0},
       {"a synthetic reply without text still counts",
        {kPrompt, line("assistant", R"("isApiErrorMessage":true,"message":{"model":"<synthetic>","content":[]})", 2)},
-       SessionStatus::failed, 1, "unknown", "go", {TimelineEventKind::userPrompt}, 0},
+       SessionStatus::failed,
+       1,
+       "unknown",
+       "go",
+       {TimelineEventKind::userPrompt},
+       0},
       {"an api_error system line without a message is still one error",
        {kPrompt, line("system", R"("subtype":"api_error","level":"error","error":{"status":500})", 2)},
-       SessionStatus::running, 1, "unknown", "go", {TimelineEventKind::userPrompt, TimelineEventKind::error}, 0},
+       SessionStatus::running,
+       1,
+       "unknown",
+       "go",
+       {TimelineEventKind::userPrompt, TimelineEventKind::error},
+       0},
       {"other system lines add nothing (unchanged)",
        {kPrompt, line("system", R"("subtype":"compact_boundary","level":"info","error":{"message":"no"})", 2),
         line("system", R"("subtype":"informational","level":"error","content":"no")", 3)},
-       SessionStatus::running, 0, "unknown", "go", {TimelineEventKind::userPrompt}, 0},
+       SessionStatus::running,
+       0,
+       "unknown",
+       "go",
+       {TimelineEventKind::userPrompt},
+       0},
       {"a task notification is neither prompt nor title",
-       {line("user", R"("message":{"content":"<task-notification><task-id>t1</task-id></task-notification>"})", 0), kReply},
-       SessionStatus::completed, 0, "claude-opus-4-6", "Agent session", {TimelineEventKind::modelResponse}, 40},
+       {line("user", R"("message":{"content":"<task-notification><task-id>t1</task-id></task-notification>"})", 0),
+        kReply},
+       SessionStatus::completed,
+       0,
+       "claude-opus-4-6",
+       "Agent session",
+       {TimelineEventKind::modelResponse},
+       40},
       {"a prompt that only mentions a notification is a prompt (unchanged)",
-       {line("user", R"("message":{"content":"why is <task-notification> here"})", 0)}, SessionStatus::running, 0,
-       "unknown", "why is <task-notification> here", {TimelineEventKind::userPrompt}, 0},
+       {line("user", R"("message":{"content":"why is <task-notification> here"})", 0)},
+       SessionStatus::running,
+       0,
+       "unknown",
+       "why is <task-notification> here",
+       {TimelineEventKind::userPrompt},
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -114,7 +171,8 @@ TEST(ClaudeLogFailures, CasesAroundTheNewShapes) {
 
 // The body of a released entry is read again from its line alone: an api_error line gives its message.
 TEST(ClaudeLogFailures, ApiErrorBodyIsReadAgainFromItsLine) {
-  std::string error = line("system", R"("subtype":"api_error","level":"error","error":{"message":"Connection refused"})", 2);
+  std::string error =
+      line("system", R"("subtype":"api_error","level":"error","error":{"message":"Connection refused"})", 2);
   simdjson::padded_string padded(error);
   EXPECT_EQ(LogParser::bodyOfLine(std::string_view(padded.data(), error.size()), HarnessKind::claudeCode, "S"),
             "Connection refused");

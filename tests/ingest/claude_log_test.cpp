@@ -90,9 +90,10 @@ TEST(ClaudeLog, UsageKeysAndFigures) {
     EXPECT_EQ(parsed->usage[0].id, "DEV:claude:S:message:m1");
   }
   {
-    auto p = parserFor(HarnessKind::claudeCode, "S",
-                       {assistant("m1", "", 1, R"({"input_tokens":-4,"output_tokens":"9","cache_read_input_tokens":true})"),
-                        assistant("m2", "", 2, R"({"input_tokens":5e15,"output_tokens":2.9})")});
+    auto p =
+        parserFor(HarnessKind::claudeCode, "S",
+                  {assistant("m1", "", 1, R"({"input_tokens":-4,"output_tokens":"9","cache_read_input_tokens":true})"),
+                   assistant("m2", "", 2, R"({"input_tokens":5e15,"output_tokens":2.9})")});
     auto usage = p.finalize({}, {})->usage;
     ASSERT_EQ(usage.size(), 2u);
     EXPECT_EQ(usage[0].tokensIn, 1);  // -4 -> 0, true -> 1, "9" -> 0
@@ -103,12 +104,16 @@ TEST(ClaudeLog, UsageKeysAndFigures) {
 }
 
 TEST(ClaudeLog, StatusTitleAndResponses) {
-  std::string prompt = R"({"type":"user","sessionId":"S","message":{"content":"go"},"timestamp":"2026-02-12T16:02:00Z"})";
-  std::string meta = R"({"type":"user","isMeta":true,"sessionId":"S","message":{"content":"meta text"},"timestamp":"2026-02-12T16:01:00Z"})";
+  std::string prompt =
+      R"({"type":"user","sessionId":"S","message":{"content":"go"},"timestamp":"2026-02-12T16:02:00Z"})";
+  std::string meta =
+      R"({"type":"user","isMeta":true,"sessionId":"S","message":{"content":"meta text"},"timestamp":"2026-02-12T16:01:00Z"})";
   std::string toolCall = assistant("m1", "", 1, "{}", R"([{"type":"text","text":"Working"}])");
   std::string repeat = assistant("m1", "", 2, "{}", R"([{"type":"text","text":"Working"}])");
-  std::string apiError = R"({"type":"assistant","isApiErrorMessage":true,"sessionId":"S","message":{"content":[{"type":"text","text":"API Error: 529"}]},"timestamp":"2026-02-12T16:02:03Z"})";
-  std::string endTurn = R"({"type":"assistant","sessionId":"S","message":{"stop_reason":"end_turn","content":"Done"},"timestamp":"2026-02-12T16:02:04Z"})";
+  std::string apiError =
+      R"({"type":"assistant","isApiErrorMessage":true,"sessionId":"S","message":{"content":[{"type":"text","text":"API Error: 529"}]},"timestamp":"2026-02-12T16:02:03Z"})";
+  std::string endTurn =
+      R"({"type":"assistant","sessionId":"S","message":{"stop_reason":"end_turn","content":"Done"},"timestamp":"2026-02-12T16:02:04Z"})";
 
   auto p = parserFor(HarnessKind::claudeCode, "S", {meta, prompt, toolCall, repeat});
   auto parsed = p.finalize(utc(2026, 2, 12, 16, 2, 2) + std::chrono::seconds(90), {});
@@ -119,7 +124,7 @@ TEST(ClaudeLog, StatusTitleAndResponses) {
   p.handleLine(apiError);
   parsed = p.finalize(utc(2026, 2, 12, 16, 2, 3) + std::chrono::seconds(90), {});
   EXPECT_EQ(parsed->session.status, SessionStatus::failed);  // the failure is the last word
-  ASSERT_EQ(parsed->timeline.size(), 3u);  // meta prompt skipped, repeated reply shown once
+  ASSERT_EQ(parsed->timeline.size(), 3u);                    // meta prompt skipped, repeated reply shown once
   EXPECT_EQ(parsed->timeline[2].kind, TimelineEventKind::error);
   EXPECT_EQ(parsed->timeline[2].statusTone, StatusTone::critical);
 
@@ -147,11 +152,8 @@ TEST(ClaudeLog, LongLinePrefilterLooksForUserOrAssistantAnywhere) {
     std::string line;
     bool parsed;
   } cases[] = {
-      {padded("user", ""), true},
-      {padded("user", " "), true},
-      {padded("assistant", " "), true},
-      {padded("summary", ""), false},
-      {padded("user", "  "), false},  // two blanks do not match
+      {padded("user", ""), true},     {padded("user", " "), true},   {padded("assistant", " "), true},
+      {padded("summary", ""), false}, {padded("user", "  "), false},  // two blanks do not match
   };
   for (const auto& c : cases) {
     auto p = parserFor(HarnessKind::claudeCode, "S", {c.line});

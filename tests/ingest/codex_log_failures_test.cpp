@@ -34,8 +34,9 @@ std::string event(const std::string& payload, int second) {
 }
 const std::string kMeta = R"({"timestamp":"2026-05-11T08:00:00Z","type":"session_meta","payload":{"id":"c"}})";
 const std::string kStarted = event(R"({"type":"task_started"})", 1);
-const std::string kLimit =
-    event(R"({"type":"task_complete","last_agent_message":null,"error":{"message":"usage limit","codex_error_info":"usage_limit_exceeded"}})", 2);
+const std::string kLimit = event(
+    R"({"type":"task_complete","last_agent_message":null,"error":{"message":"usage limit","codex_error_info":"usage_limit_exceeded"}})",
+    2);
 
 TEST(CodexLogFailures, CasesAroundTheNewShape) {
   std::string longMessage(1500, 'm');
@@ -47,29 +48,51 @@ TEST(CodexLogFailures, CasesAroundTheNewShape) {
     std::vector<std::optional<std::string>> errorBodies;
   } cases[] = {
       {"a turn complete without an error (unchanged)",
-       {kMeta, kStarted, event(R"({"type":"task_complete","last_agent_message":"ok"})", 2)}, SessionStatus::completed, 0, {}},
-      {"a null error is no failure", {kMeta, kStarted, event(R"({"type":"task_complete","error":null})", 2)},
-       SessionStatus::completed, 0, {}},
+       {kMeta, kStarted, event(R"({"type":"task_complete","last_agent_message":"ok"})", 2)},
+       SessionStatus::completed,
+       0,
+       {}},
+      {"a null error is no failure",
+       {kMeta, kStarted, event(R"({"type":"task_complete","error":null})", 2)},
+       SessionStatus::completed,
+       0,
+       {}},
       {"an error object fails the turn", {kMeta, kStarted, kLimit}, SessionStatus::failed, 1, {"usage limit"}},
       {"the other completion words too",
-       {kMeta, kStarted, event(R"({"type":"turn_completed","error":{"message":"boom"}})", 2)}, SessionStatus::failed, 1,
+       {kMeta, kStarted, event(R"({"type":"turn_completed","error":{"message":"boom"}})", 2)},
+       SessionStatus::failed,
+       1,
        {"boom"}},
       {"an error object without a message is still one error",
        {kMeta, kStarted, event(R"({"type":"task_complete","error":{"codex_error_info":"other"}})", 2)},
-       SessionStatus::failed, 1, {std::nullopt}},
+       SessionStatus::failed,
+       1,
+       {std::nullopt}},
       {"the same failure as the error event before it counts once",
-       {kMeta, kStarted, event(R"({"type":"error","message":"usage limit"})", 2), kLimit}, SessionStatus::failed, 1,
+       {kMeta, kStarted, event(R"({"type":"error","message":"usage limit"})", 2), kLimit},
+       SessionStatus::failed,
+       1,
        {"usage limit"}},
       {"a different error event before it counts as well",
-       {kMeta, kStarted, event(R"({"type":"error","message":"stream disconnected"})", 2), kLimit}, SessionStatus::failed,
-       2, {"stream disconnected", "usage limit"}},
-      {"the next turn's failure counts again", {kMeta, kStarted, kLimit, kStarted, kLimit}, SessionStatus::failed, 2,
+       {kMeta, kStarted, event(R"({"type":"error","message":"stream disconnected"})", 2), kLimit},
+       SessionStatus::failed,
+       2,
+       {"stream disconnected", "usage limit"}},
+      {"the next turn's failure counts again",
+       {kMeta, kStarted, kLimit, kStarted, kLimit},
+       SessionStatus::failed,
+       2,
        {"usage limit", "usage limit"}},
-      {"a turn started after the failure runs (unchanged)", {kMeta, kStarted, kLimit, kStarted}, SessionStatus::running, 1,
+      {"a turn started after the failure runs (unchanged)",
+       {kMeta, kStarted, kLimit, kStarted},
+       SessionStatus::running,
+       1,
        {"usage limit"}},
       {"a long line is found by the long-line filter",
        {kMeta, kStarted, event(R"({"type":"task_complete","error":{"message":")" + longMessage + R"("}})", 2)},
-       SessionStatus::failed, 1, {longMessage}},
+       SessionStatus::failed,
+       1,
+       {longMessage}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -98,7 +98,8 @@ TEST(CodexLog, IdentityClientAndAccount) {
        false},
       {"rollout-1", R"({"id":"Z","originator":"Codex Desktop","model_provider":"azure","creator_account_id":"u"})", "Z",
        HarnessKind::codexDesktop, false},
-      {"rollout-1", R"({"id":"W","model_provider":"openai","creator_account_id":""})", "W", HarnessKind::codexCLI, false},
+      {"rollout-1", R"({"id":"W","model_provider":"openai","creator_account_id":""})", "W", HarnessKind::codexCLI,
+       false},
   };
   for (const auto& c : cases) {
     auto p = parserFor(HarnessKind::codexCLI, c.fallback, {meta(c.payload)});
@@ -109,7 +110,8 @@ TEST(CodexLog, IdentityClientAndAccount) {
     EXPECT_EQ(parsed->session.id, "DEV:codex:" + c.rawID);
     EXPECT_EQ(parsed->session.accountID.has_value(), c.account) << c.payload;
   }
-  EXPECT_FALSE(parserFor(HarnessKind::codexCLI, "r", {event(R"({"type":"user_message","message":"hi"})")}).finalize({}, {}));
+  EXPECT_FALSE(
+      parserFor(HarnessKind::codexCLI, "r", {event(R"({"type":"user_message","message":"hi"})")}).finalize({}, {}));
 }
 
 // A sub-agent's rollout names its parent thread; every other source shape leaves the session alone.
@@ -138,9 +140,10 @@ TEST(CodexLog, SubAgentNamesItsParentOnlyThroughThreadSpawn) {
 }
 
 TEST(CodexLog, CounterHighWaterAndRestart) {
-  auto p = parserFor(HarnessKind::codexCLI, "r",
-                     {meta(R"({"id":"c"})"), tokenCount(-1, 0, 300, 30, 1), tokenCount(1000, 100, 0, 0, 2),
-                      tokenCount(1500, 150, 500, 50, 3), tokenCount(200, 20, 120, 12, 4), tokenCount(260, 30, 60, 10, 5)});
+  auto p =
+      parserFor(HarnessKind::codexCLI, "r",
+                {meta(R"({"id":"c"})"), tokenCount(-1, 0, 300, 30, 1), tokenCount(1000, 100, 0, 0, 2),
+                 tokenCount(1500, 150, 500, 50, 3), tokenCount(200, 20, 120, 12, 4), tokenCount(260, 30, 60, 10, 5)});
   auto usage = p.finalize({}, {})->usage;
   std::vector<std::pair<std::int64_t, std::int64_t>> figures;
   for (const auto& u : usage) figures.emplace_back(u.tokensIn, u.tokensOut);
@@ -162,10 +165,10 @@ TEST(CodexLog, PerResponseRecordsReplaceCountersAfterTheirStart) {
            R"(Z","type":"token_usage_record","payload":{"response_id":")" + id + R"(","usage":{"input_tokens":)" +
            std::to_string(in) + R"(,"output_tokens":)" + std::to_string(out) + extra + "}}}";
   };
-  auto p = parserFor(HarnessKind::codexCLI, "r",
-                     {meta(R"({"id":"c"})"), tokenCount(1000, 100, 0, 0, 1),
-                      record("resp1", 40, 4, 3, R"(,"cached_input_tokens":90)"), record("resp1", 30, 9, 2),
-                      tokenCount(1500, 150, 0, 0, 5)});
+  auto p = parserFor(
+      HarnessKind::codexCLI, "r",
+      {meta(R"({"id":"c"})"), tokenCount(1000, 100, 0, 0, 1), record("resp1", 40, 4, 3, R"(,"cached_input_tokens":90)"),
+       record("resp1", 30, 9, 2), tokenCount(1500, 150, 0, 0, 5)});
   auto usage = p.finalize({}, {})->usage;
   ASSERT_EQ(usage.size(), 2u);  // the counter sample at :05 is later than the first response: dropped
   EXPECT_EQ(usage[0].id, "DEV:codex:c:counter:2");
@@ -190,8 +193,8 @@ TEST(CodexLog, RateLimitWindows) {
       {limits(R"({"used_percent":120,"resets_at":1778500000})"), std::nullopt},
       {limits(R"({"used_percent":-1,"resets_at":1778500000})"), std::nullopt},
       {limits(R"({"used_percent":true,"resets_at":1778500000})"), std::nullopt},
-      {limits(R"({"used_percent":25,"resets_at":1700000000})"), std::nullopt},   // before the line
-      {limits(R"({"used_percent":25,"resets_at":1e300})"), std::nullopt},        // beyond year 4000
+      {limits(R"({"used_percent":25,"resets_at":1700000000})"), std::nullopt},      // before the line
+      {limits(R"({"used_percent":25,"resets_at":1e300})"), std::nullopt},           // beyond year 4000
       {limits(R"({"used_percent":25,"resets_at":1778500000})", ""), std::nullopt},  // no limit_id
       {limits(R"({"used_percent":25,"resets_at":1778500000})", R"("limit_id":"other",)"), std::nullopt},
   };
@@ -217,7 +220,8 @@ TEST(CodexLog, PromptsRepliesAndContext) {
   auto agent = [](const std::string& text, int second) {
     return event(R"({"type":"agent_message","message":)" + text + "}", second);
   };
-  std::string reply = R"("<send_user_message_question_reply>[{\"question\":\"Which DB?\",\"answer\":\"SQLite\"},{\"question\":\"Why?\",\"answer\":\"  \"}]</send_user_message_question_reply>")";
+  std::string reply =
+      R"("<send_user_message_question_reply>[{\"question\":\"Which DB?\",\"answer\":\"SQLite\"},{\"question\":\"Why?\",\"answer\":\"  \"}]</send_user_message_question_reply>")";
   auto p = parserFor(HarnessKind::codexCLI, "r",
                      {meta(R"({"id":"c"})"), user(R"("<environment_context>cwd</environment_context>")", 1),
                       user(R"("<user_action>x</user_action>")", 1), user(reply, 2), agent(R"("Same")", 3),
@@ -226,7 +230,7 @@ TEST(CodexLog, PromptsRepliesAndContext) {
   ASSERT_EQ(parsed->timeline.size(), 3u);
   EXPECT_EQ(parsed->timeline[0].body, "Which DB?\nSQLite");
   EXPECT_EQ(parsed->timeline[1].body, "Same");
-  EXPECT_EQ(parsed->timeline[2].body, "Same");  // twice through the same family: twice
+  EXPECT_EQ(parsed->timeline[2].body, "Same");        // twice through the same family: twice
   EXPECT_EQ(parsed->session.title, "Agent session");  // context and question replies never title
 }
 

@@ -56,8 +56,8 @@ TEST(CodexLogin, LoginAccountStandsInForAHeaderWithoutOne) {
     std::optional<std::string> account;
   } cases[] = {
       {"an OpenAI session without an account in its header", R"({"id":"c","model_provider":"openai"})", login, login},
-      {"the header's account wins (unchanged)", R"({"id":"c","model_provider":"openai","creator_account_id":"u"})", login,
-       codexAccountID("u")},
+      {"the header's account wins (unchanged)", R"({"id":"c","model_provider":"openai","creator_account_id":"u"})",
+       login, codexAccountID("u")},
       {"another provider gets none (unchanged)", R"({"id":"c","model_provider":"ollama"})", login, std::nullopt},
       {"no provider gets none (unchanged)", R"({"id":"c"})", login, std::nullopt},
       {"no login, no account (unchanged)", R"({"id":"c","model_provider":"openai"})", std::nullopt, std::nullopt},

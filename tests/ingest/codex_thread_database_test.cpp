@@ -31,9 +31,11 @@ TEST(CodexThreadDatabase, TitlesAcrossTableShapes) {
       {"a table without names",
        "CREATE TABLE threads (id TEXT, title TEXT); INSERT INTO threads VALUES ('a', ' gen '), ('b', NULL);",
        {{"a", "gen"}}},
-      {"a table with names only", "CREATE TABLE threads (id TEXT, name TEXT); INSERT INTO threads VALUES ('a', 'n');",
+      {"a table with names only",
+       "CREATE TABLE threads (id TEXT, name TEXT); INSERT INTO threads VALUES ('a', 'n');",
        {{"a", "n"}}},
-      {"a table without title columns", "CREATE TABLE threads (id TEXT, cwd TEXT); INSERT INTO threads VALUES ('a', '/');",
+      {"a table without title columns",
+       "CREATE TABLE threads (id TEXT, cwd TEXT); INSERT INTO threads VALUES ('a', '/');",
        {}},
       {"no threads table", "CREATE TABLE logs (id TEXT, title TEXT); INSERT INTO logs VALUES ('a', 't');", {}},
   };

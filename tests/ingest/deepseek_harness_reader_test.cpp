@@ -203,8 +203,7 @@ TEST(DeepSeekHarnessReader, SessionsFromIndexRows) {
   DeepSeekHome home;
   home.writeRows({
       // lastPromptAt in milliseconds; title and totals from the rows
-      {"session-a", row(kT0 - 600, std::to_string(kT0 * 1000),
-                        R"("title":{"val":"Fix the build"},)" + kTotals)},
+      {"session-a", row(kT0 - 600, std::to_string(kT0 * 1000), R"("title":{"val":"Fix the build"},)" + kTotals)},
       // no lastPromptAt: last is createdAt; identity without cwd
       {"b", R"({"identity":{"createdAt":)" + std::to_string(kT0) + R"(},"rows":{"title":{"val":7}}})"},
       // rows of the wrong shape count as empty: the totals are not used
@@ -254,19 +253,20 @@ TEST(DeepSeekHarnessReader, DecodedLogGivesTimelineAndStepUsage) {
   DeepSeekHome home;
   home.writeRows({{"session-abc", row(kT0, std::nullopt, kTotals)}});
   std::string log = joinLines({
-      headerLine("deepseek-chat"),                                                  // 1
-      messageLine("user/message", kT0 + 1, R"("  Please fix the build\n")"),        // 2
-      usageLine(kT0 + 2, 100, 50, 5, 20),                                           // 3
-      "not json",                                                                   // 4
-      R"({"type":"user/message","time":1750000004})",                               // 5: no data
-      "",                                                                           // 6
-      headerLine("deepseek-reasoner"),                                              // 7
-      usageLine(kT0 + 8, 0, 0, 0, 0),                                               // 8: nothing used
-      messageLine("user/message", 0, R"("no time")"),                               // 9
+      headerLine("deepseek-chat"),                                            // 1
+      messageLine("user/message", kT0 + 1, R"("  Please fix the build\n")"),  // 2
+      usageLine(kT0 + 2, 100, 50, 5, 20),                                     // 3
+      "not json",                                                             // 4
+      R"({"type":"user/message","time":1750000004})",                         // 5: no data
+      "",                                                                     // 6
+      headerLine("deepseek-reasoner"),                                        // 7
+      usageLine(kT0 + 8, 0, 0, 0, 0),                                         // 8: nothing used
+      messageLine("user/message", 0, R"("no time")"),                         // 9
   });
   // The last line has no line feed and must still count.
-  log += messageLine("assistant/message", kT0 * 1000 + 10'000,
-                     R"([{"type":"text","text":"Done."},{"type":"tool","text":"x"},{"type":"text","text":"All green."}])");
+  log +=
+      messageLine("assistant/message", kT0 * 1000 + 10'000,
+                  R"([{"type":"text","text":"Done."},{"type":"tool","text":"x"},{"type":"text","text":"All green."}])");
   log += "\n" + usageLine(kT0 + 11, 7, 0, 0, 3);  // 11, unterminated
   // The folder is named without the "session-" prefix; hidden folders are passed over.
   home.writeLog("2025-06", "abc", compress(log));
@@ -312,7 +312,7 @@ TEST(DeepSeekHarnessReader, DecodedLogGivesTimelineAndStepUsage) {
 TEST(DeepSeekHarnessReader, FolderMatching) {
   DeepSeekHome home;
   home.writeRows({
-      {"plain", row(kT0, std::nullopt, kTotals)},      // folder "session-plain"
+      {"plain", row(kT0, std::nullopt, kTotals)},         // folder "session-plain"
       {"session-both", row(kT0, std::nullopt, kTotals)},  // folder "both" exists twice: not used
       {"session-linked", row(kT0, std::nullopt, kTotals)},
   });
@@ -326,8 +326,7 @@ TEST(DeepSeekHarnessReader, FolderMatching) {
 
   auto sessions = home.read();
   EXPECT_EQ(sessions.at("DEV:deepseekHarness:plain").usage.at(0).id, "DEV:deepseekHarness:plain:step:1");
-  EXPECT_EQ(sessions.at("DEV:deepseekHarness:session-both").usage.at(0).id,
-            "DEV:deepseekHarness:session-both:summary");
+  EXPECT_EQ(sessions.at("DEV:deepseekHarness:session-both").usage.at(0).id, "DEV:deepseekHarness:session-both:summary");
   EXPECT_EQ(sessions.at("DEV:deepseekHarness:session-linked").usage.at(0).id,
             "DEV:deepseekHarness:session-linked:summary");
   EXPECT_EQ(home.reader().cachedLogCount(), 1u);
@@ -376,8 +375,8 @@ TEST(DeepSeekHarnessReader, CacheKeepsTheLastGoodDecoding) {
 TEST(DeepSeekHarnessReader, EveryTruncationOfALogIsAFailedDecoding) {
   DeepSeekHome home;
   home.writeRows({{"s", row(kT0)}});
-  std::string whole = compress(joinLines({messageLine("user/message", kT0, R"("one")"),
-                                          messageLine("assistant/message", kT0, R"("two")")}));
+  std::string whole = compress(
+      joinLines({messageLine("user/message", kT0, R"("one")"), messageLine("assistant/message", kT0, R"("two")")}));
   fs::path log = home.writeLog("g", "s", whole);
   ASSERT_EQ(home.read().at("DEV:deepseekHarness:s").timeline.size(), 2u);
   for (std::size_t length = 0; length < whole.size(); ++length) {
@@ -407,7 +406,8 @@ TEST(DeepSeekHarnessReader, LineRulesAcrossChunksFramesAndLongLines) {
   std::string padding(300'000, 'x');
   std::string text = messageLine("user/message", kT0, "\"" + padding + "\"") + "\n";
   text += "{\"skip\":\"" + std::string(17'000'000, 'y') + "\"}\n\n";
-  for (int i = 0; i < 401; ++i) text += messageLine("assistant/message", kT0 + i, "\"m" + std::to_string(i) + "\"") + "\n";
+  for (int i = 0; i < 401; ++i)
+    text += messageLine("assistant/message", kT0 + i, "\"m" + std::to_string(i) + "\"") + "\n";
   // Two frames, split in the middle of a line, decode as one stream.
   std::size_t split = text.size() - 10;
   home.writeLog("g", "s", compress(text.substr(0, split), 1) + compress(text.substr(split), 1));

@@ -16,7 +16,8 @@ using testing::utc;
 // A Claude line of exactly `size` bytes (padding inside a string field).
 std::string claudePrompt(const std::string& text, int second, std::size_t size = 0) {
   std::string line = R"({"type":"user","sessionId":"s-1","message":{"role":"user","content":")" + text +
-                     R"("},"timestamp":"2026-02-12T16:02:)" + (second < 10 ? "0" : "") + std::to_string(second) + R"(Z","pad":")";
+                     R"("},"timestamp":"2026-02-12T16:02:)" + (second < 10 ? "0" : "") + std::to_string(second) +
+                     R"(Z","pad":")";
   std::string tail = "\"}";
   if (size > line.size() + tail.size()) line += std::string(size - line.size() - tail.size(), 'x');
   return line + tail;

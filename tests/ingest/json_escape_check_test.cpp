@@ -81,8 +81,9 @@ TEST(JsonEscapeCheck, AgreesWithAByteByByteReadingAcrossBlockEdges) {
   std::mt19937 random(5);
   // Runs of backslashes of every parity, letters good and bad, and \u escapes whole and broken,
   // placed at random offsets so that they straddle the sixty-four-byte steps.
-  const std::string pieces[] = {"\\", "\\\\", "\\\\\\", "n", "\"", "x", "u", "\\u00e9", "\\u12", "\\ud800",
-                                "0", "abcdefghijklmnopqrstuvwxyz0123456789", "\\n", "\\q", "é"};
+  const std::string pieces[] = {"\\",  "\\\\",    "\\\\\\", "n",       "\"", "x",
+                                "u",   "\\u00e9", "\\u12",  "\\ud800", "0",  "abcdefghijklmnopqrstuvwxyz0123456789",
+                                "\\n", "\\q",     "é"};
   int plain = 0;
   for (int round = 0; round < 20000; ++round) {
     std::string text(random() % 70, 'a');

@@ -41,16 +41,17 @@ TEST(LogParser, TimelineKeepsTheNewest400AndIdsKeepCounting) {
 }
 
 TEST(LogParser, SamplesWithoutAModelTakeTheFirstModelSeen) {
-  auto p = parserFor(HarnessKind::claudeCode, "S",
-                     {R"({"type":"assistant","sessionId":"S","message":{"id":"a","model":"first","usage":{"output_tokens":1}},"timestamp":"2026-02-12T16:02:00Z"})",
-                      R"({"type":"assistant","sessionId":"S","message":{"id":"b","usage":{"output_tokens":1}},"timestamp":"2026-02-12T16:02:01Z"})",
-                      R"({"type":"assistant","sessionId":"S","message":{"id":"c","model":"","usage":{"output_tokens":1}},"timestamp":"2026-02-12T16:02:02Z"})"});
+  auto p = parserFor(
+      HarnessKind::claudeCode, "S",
+      {R"({"type":"assistant","sessionId":"S","message":{"id":"a","model":"first","usage":{"output_tokens":1}},"timestamp":"2026-02-12T16:02:00Z"})",
+       R"({"type":"assistant","sessionId":"S","message":{"id":"b","usage":{"output_tokens":1}},"timestamp":"2026-02-12T16:02:01Z"})",
+       R"({"type":"assistant","sessionId":"S","message":{"id":"c","model":"","usage":{"output_tokens":1}},"timestamp":"2026-02-12T16:02:02Z"})"});
   auto parsed = p.finalize({}, {});
   ASSERT_EQ(parsed->usage.size(), 3u);
   EXPECT_EQ(parsed->usage[0].model, "first");
   EXPECT_EQ(parsed->usage[1].model, "first");  // absent: filled in
   EXPECT_EQ(parsed->usage[2].model, "");       // empty is a name the log gave: kept
-  EXPECT_EQ(parsed->session.model, "first");  // but an empty name never replaces the session's
+  EXPECT_EQ(parsed->session.model, "first");   // but an empty name never replaces the session's
 }
 
 TEST(TextRules, TitlesTrimsAndCaps) {
@@ -74,7 +75,8 @@ TEST(LogParser, ContentTextRules) {
   EXPECT_EQ(read(R"("   ")"), std::nullopt);
   EXPECT_EQ(read(R"([{"type":"text","text":"a"},{"type":"tool_use"},{"type":"text","text":"b"}])"), "a\n\nb");
   EXPECT_EQ(read(R"([{"type":"tool_use"},{"type":"text","text":" one \n"}])"), "one");
-  EXPECT_EQ(read(R"([{"type":"text","text":" a"},{"type":"text","text":"b"},{"type":"text","text":"c  "}])"), "a\n\nb\n\nc");
+  EXPECT_EQ(read(R"([{"type":"text","text":" a"},{"type":"text","text":"b"},{"type":"text","text":"c  "}])"),
+            "a\n\nb\n\nc");
   EXPECT_EQ(read(R"([{"type":"text","text":"  "},{"type":"text","text":" "}])"), std::nullopt);
   std::string halves = R"([{"type":"text","text":")" + std::string(20'000, 'p') + R"("},{"type":"text","text":")" +
                        std::string(20'000, 'q') + R"("}])";
@@ -88,10 +90,16 @@ TEST(LogParser, ContentTextRules) {
 }
 
 TEST(LogParser, GarbageNeverCrashesOrCounts) {
-  std::vector<std::string> lines = {"", "not json", "[1,2,3]", R"({"type":5})", "{\"type\":\"user\"",
-                                    std::string(100'000, '['), std::string("\xff\xfe\x00garbage", 10),
-                                    R"({"type":"user","sessionId":"S","message":{"content":"\ud800"},"timestamp":"x"})",
-                                    R"({"type":"assistant","sessionId":"S","message":{"id":1,"usage":[]},"timestamp":"2026-02-12T16:02:00Z"})"};
+  std::vector<std::string> lines = {
+      "",
+      "not json",
+      "[1,2,3]",
+      R"({"type":5})",
+      "{\"type\":\"user\"",
+      std::string(100'000, '['),
+      std::string("\xff\xfe\x00garbage", 10),
+      R"({"type":"user","sessionId":"S","message":{"content":"\ud800"},"timestamp":"x"})",
+      R"({"type":"assistant","sessionId":"S","message":{"id":1,"usage":[]},"timestamp":"2026-02-12T16:02:00Z"})"};
   std::mt19937 random(11);
   for (int i = 0; i < 500; ++i) {
     std::string line(random() % 2000, '\0');

@@ -23,11 +23,14 @@ std::set<std::string> expectedClaudeRequests(const std::filesystem::path& file) 
     simdjson::dom::element root;
     if (parser.parse(line).get(root)) continue;
     std::string_view type, id, request;
-    if (root["type"].get(type) || type != "assistant" || root["message"]["id"].get(id) || !root["timestamp"].is_string()) continue;
+    if (root["type"].get(type) || type != "assistant" || root["message"]["id"].get(id) ||
+        !root["timestamp"].is_string())
+      continue;
     auto usage = root["message"]["usage"];
     if (usage.error()) continue;
     std::int64_t sum = 0;
-    for (const char* key : {"input_tokens", "output_tokens", "cache_read_input_tokens", "cache_creation_input_tokens"}) {
+    for (const char* key :
+         {"input_tokens", "output_tokens", "cache_read_input_tokens", "cache_creation_input_tokens"}) {
       std::int64_t v = 0;
       if (!usage[key].get(v)) sum += v;
     }
@@ -59,8 +62,14 @@ TEST(RealLogs, ClaudeCodeSessionsAndSubAgents) {
     EXPECT_EQ(parsed->parentID.has_value(), subAgent) << entry.path();
   }
   EXPECT_GE(files, 10);
-  auto parent = testing::readLog(HarnessKind::claudeCode, root / "marot-spotter/-home-USER-projects-spotter-worktrees-spotter-dov/4d5611e5-241a-462a-8d15-5122611a9569.jsonl");
-  auto child = testing::readLog(HarnessKind::claudeCode, root / "marot-spotter/-home-USER-projects-spotter-worktrees-spotter-dov/4d5611e5-241a-462a-8d15-5122611a9569/subagents/agent-a2898e3.jsonl");
+  auto parent = testing::readLog(
+      HarnessKind::claudeCode,
+      root /
+          "marot-spotter/-home-USER-projects-spotter-worktrees-spotter-dov/4d5611e5-241a-462a-8d15-5122611a9569.jsonl");
+  auto child = testing::readLog(HarnessKind::claudeCode,
+                                root /
+                                    "marot-spotter/-home-USER-projects-spotter-worktrees-spotter-dov/"
+                                    "4d5611e5-241a-462a-8d15-5122611a9569/subagents/agent-a2898e3.jsonl");
   EXPECT_EQ(child->parentID, parent->session.id);
 }
 

@@ -21,14 +21,17 @@ std::string at(int second) { return formatRecordDate(base() + std::chrono::secon
 std::string claudeLines(int from) {
   std::string out;
   for (int i = from; i < from + 40; ++i) {
-    out += R"({"type":"user","sessionId":"S","message":{"content":"prompt )" + std::to_string(i) + R"("},"timestamp":")" +
-           at(i * 10) + "\"}\n";
+    out += R"({"type":"user","sessionId":"S","message":{"content":"prompt )" + std::to_string(i) +
+           R"("},"timestamp":")" + at(i * 10) + "\"}\n";
     // Large replies, so that lines cross the 256 KiB read chunks; API errors too.
     out += R"({"type":"assistant","sessionId":"S","isApiErrorMessage":)" + std::string(i % 7 == 0 ? "true" : "false") +
            R"(,"message":{"id":"m)" + std::to_string(i) + R"(","content":[{"type":"text","text":")" +
            std::string(static_cast<std::size_t>(1000 + i * 997 % 30'000), static_cast<char>('a' + i % 26)) +
-           R"("},{"type":"text","text":"second block"}],"stop_reason":"end_turn"},"timestamp":")" + at(i * 10 + 5) + "\"}\n";
-    out += R"({"type":"progress","data":")" + std::string(3000, 'p') + R"("})" "\n";
+           R"("},{"type":"text","text":"second block"}],"stop_reason":"end_turn"},"timestamp":")" + at(i * 10 + 5) +
+           "\"}\n";
+    out += R"({"type":"progress","data":")" + std::string(3000, 'p') +
+           R"("})"
+           "\n";
   }
   return out;
 }
@@ -36,23 +39,35 @@ std::string claudeLines(int from) {
 std::string codexLines(int from) {
   std::string out;
   if (from == 0) {
-    out += R"({"timestamp":")" + at(0) + R"(","type":"session_meta","payload":{"id":"X"}})" "\n";
+    out += R"({"timestamp":")" + at(0) +
+           R"(","type":"session_meta","payload":{"id":"X"}})"
+           "\n";
   }
   for (int i = from; i < from + 30; ++i) {
     std::string text = "reply " + std::to_string(i) + std::string(static_cast<std::size_t>(i * 311 % 20'000), 'r');
-    out += R"({"timestamp":")" + at(i * 10) + R"(","type":"event_msg","payload":{"type":"user_message","message":"ask )" +
-           std::to_string(i) + "\"}}\n";
+    out += R"({"timestamp":")" + at(i * 10) +
+           R"(","type":"event_msg","payload":{"type":"user_message","message":"ask )" + std::to_string(i) + "\"}}\n";
     // The same reply through both record families is one entry; the question reply is rebuilt.
-    out += R"({"timestamp":")" + at(i * 10 + 1) + R"(","type":"event_msg","payload":{"type":"agent_message","message":")" + text +
-           "\"}}\n";
-    out += R"({"timestamp":")" + at(i * 10 + 2) +
-           R"(","type":"response_item","payload":{"type":"message","role":"assistant","content":[{"type":"output_text","text":")" +
-           text + "\"}]}}\n";
-    out += R"({"timestamp":")" + at(i * 10 + 3) +
-           R"(","type":"event_msg","payload":{"type":"user_message","message":"<send_user_message_question_reply>[{\"question\":\"Q)" +
-           std::to_string(i) + R"(\",\"answer\":\"yes\"}]</send_user_message_question_reply>"}})" "\n";
-    if (i % 5 == 0) out += R"({"timestamp":")" + at(i * 10 + 4) + R"(","type":"event_msg","payload":{"type":"error","message":"boom"}})" "\n";
-    if (i % 6 == 0) out += R"({"timestamp":")" + at(i * 10 + 5) + R"(","type":"event_msg","payload":{"type":"error"}})" "\n";
+    out += R"({"timestamp":")" + at(i * 10 + 1) +
+           R"(","type":"event_msg","payload":{"type":"agent_message","message":")" + text + "\"}}\n";
+    out +=
+        R"({"timestamp":")" + at(i * 10 + 2) +
+        R"(","type":"response_item","payload":{"type":"message","role":"assistant","content":[{"type":"output_text","text":")" +
+        text + "\"}]}}\n";
+    out +=
+        R"({"timestamp":")" + at(i * 10 + 3) +
+        R"(","type":"event_msg","payload":{"type":"user_message","message":"<send_user_message_question_reply>[{\"question\":\"Q)" +
+        std::to_string(i) +
+        R"(\",\"answer\":\"yes\"}]</send_user_message_question_reply>"}})"
+        "\n";
+    if (i % 5 == 0)
+      out += R"({"timestamp":")" + at(i * 10 + 4) +
+             R"(","type":"event_msg","payload":{"type":"error","message":"boom"}})"
+             "\n";
+    if (i % 6 == 0)
+      out += R"({"timestamp":")" + at(i * 10 + 5) +
+             R"(","type":"event_msg","payload":{"type":"error"}})"
+             "\n";
   }
   return out;
 }
@@ -87,7 +102,9 @@ void expectBodiesReadBack(HarnessKind kind, const std::string& name, std::string
   EXPECT_EQ(gone[2].body.has_value(), kind == HarnessKind::codexCLI);
 }
 
-TEST(ReleasedBodies, ClaudeTimelineIsReadBackExactly) { expectBodiesReadBack(HarnessKind::claudeCode, "S", claudeLines); }
+TEST(ReleasedBodies, ClaudeTimelineIsReadBackExactly) {
+  expectBodiesReadBack(HarnessKind::claudeCode, "S", claudeLines);
+}
 
 TEST(ReleasedBodies, CodexTimelineIsReadBackExactly) {
   expectBodiesReadBack(HarnessKind::codexCLI, "rollout-2026-05-11T10-00-00-X", codexLines);

@@ -47,8 +47,9 @@ TEST(ReadOnlySessionDatabase, QueriesReadTextAndNeverWrite) {
   auto file = dir.path() / "plain.db";
   {
     TestDatabase db(file);
-    db.exec("CREATE TABLE t (a INTEGER, b TEXT, c REAL, d BLOB);"
-            "INSERT INTO t VALUES (1, 'x', 0.5, NULL), (2, '', 2.0, x'4142'), (3, 'it''s', NULL, NULL);");
+    db.exec(
+        "CREATE TABLE t (a INTEGER, b TEXT, c REAL, d BLOB);"
+        "INSERT INTO t VALUES (1, 'x', 0.5, NULL), (2, '', 2.0, x'4142'), (3, 'it''s', NULL, NULL);");
   }
   ReadOnlySessionDatabase database(file);
   auto rows = database.query("SELECT a, b, c, d FROM t WHERE a >= ?1 ORDER BY a", 2);
@@ -92,7 +93,10 @@ TEST(SQLiteHarnessReader, UnreadableDatabases) {
   testing::writeFile(dir.path() / "cut.db", bytes.substr(0, bytes.size() / 2));
   EXPECT_EQ(read(dir.path() / "cut.db").kase(), FleetError::Case::invalidData);
 
-  { TestDatabase db(dir.path() / "empty.db"); db.exec("CREATE TABLE other (x)"); }
+  {
+    TestDatabase db(dir.path() / "empty.db");
+    db.exec("CREATE TABLE other (x)");
+  }
   expectInvalidData(read(dir.path() / "empty.db"), "no such table: session");
 }
 
@@ -119,17 +123,19 @@ struct MidReadWriter {
 
   static int onStatement(unsigned, void*, void* statement, void*) {
     const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
-    if ((writer != nullptr || harness) && !wrote && sql != nullptr && std::strncmp(sql, "SELECT p.session_id", 19) == 0) {
+    if ((writer != nullptr || harness) && !wrote && sql != nullptr &&
+        std::strncmp(sql, "SELECT p.session_id", 19) == 0) {
       wrote = true;
       std::optional<TestDatabase> opened;
       if (harness) opened.emplace(*harness);
       TestDatabase& db = opened ? *opened : *writer;
-      db.exec("BEGIN;"
-              "INSERT INTO part (id, message_id, session_id, time_created, data) VALUES"
-              " ('p2', 'm', 's', 1750000000002, '{\"type\":\"text\",\"text\":\"two\"}'),"
-              " ('p3', 'm', 's', 1750000000003, '{\"type\":\"text\",\"text\":\"three\"}');"
-              "UPDATE session SET title = '3 parts', time_updated = 1750000000003 WHERE id = 's';"
-              "COMMIT;");
+      db.exec(
+          "BEGIN;"
+          "INSERT INTO part (id, message_id, session_id, time_created, data) VALUES"
+          " ('p2', 'm', 's', 1750000000002, '{\"type\":\"text\",\"text\":\"two\"}'),"
+          " ('p3', 'm', 's', 1750000000003, '{\"type\":\"text\",\"text\":\"three\"}');"
+          "UPDATE session SET title = '3 parts', time_updated = 1750000000003 WHERE id = 's';"
+          "COMMIT;");
     }
     return 0;
   }
@@ -146,10 +152,13 @@ TEST(SQLiteHarnessReader, ReadsOneSnapshotOfALiveWalDatabase) {
   TestDatabase writer(file);
   writer.exec("PRAGMA journal_mode = WAL");
   openCodeSchema(writer);
-  writer.exec("INSERT INTO session (id, title, time_created, time_updated) VALUES ('s', '1 parts', 1750000000000, 1750000000000);"
-              "INSERT INTO message (id, session_id, time_created, data) VALUES ('m', 's', 1750000000000, '{\"role\":\"user\"}');"
-              "INSERT INTO part (id, message_id, session_id, time_created, data) VALUES"
-              " ('p1', 'm', 's', 1750000000001, '{\"type\":\"text\",\"text\":\"one\"}');");
+  writer.exec(
+      "INSERT INTO session (id, title, time_created, time_updated) VALUES ('s', '1 parts', 1750000000000, "
+      "1750000000000);"
+      "INSERT INTO message (id, session_id, time_created, data) VALUES ('m', 's', 1750000000000, "
+      "'{\"role\":\"user\"}');"
+      "INSERT INTO part (id, message_id, session_id, time_created, data) VALUES"
+      " ('p1', 'm', 's', 1750000000001, '{\"type\":\"text\",\"text\":\"one\"}');");
 
   MidReadWriter::writer = &writer;
   MidReadWriter::wrote = false;
@@ -228,10 +237,13 @@ TEST(SQLiteHarnessReader, ReadsAgainWhenTheFileChangedUnderAReadWithoutLocks) {
     TestDatabase db(file);
     db.exec("PRAGMA journal_mode = WAL");
     openCodeSchema(db);
-    db.exec("INSERT INTO session (id, title, time_created, time_updated) VALUES ('s', '1 parts', 1750000000000, 1750000000000);"
-            "INSERT INTO message (id, session_id, time_created, data) VALUES ('m', 's', 1750000000000, '{\"role\":\"user\"}');"
-            "INSERT INTO part (id, message_id, session_id, time_created, data) VALUES"
-            " ('p1', 'm', 's', 1750000000001, '{\"type\":\"text\",\"text\":\"one\"}');");
+    db.exec(
+        "INSERT INTO session (id, title, time_created, time_updated) VALUES ('s', '1 parts', 1750000000000, "
+        "1750000000000);"
+        "INSERT INTO message (id, session_id, time_created, data) VALUES ('m', 's', 1750000000000, "
+        "'{\"role\":\"user\"}');"
+        "INSERT INTO part (id, message_id, session_id, time_created, data) VALUES"
+        " ('p1', 'm', 's', 1750000000001, '{\"type\":\"text\",\"text\":\"one\"}');");
   }
   // Dated an hour back, so that the harness's write shows in the stamp however coarse the clock.
   std::filesystem::last_write_time(file, std::filesystem::last_write_time(file) - std::chrono::hours(1));

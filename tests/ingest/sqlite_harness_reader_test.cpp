@@ -24,15 +24,17 @@ Date atMs(std::int64_t ms) { return Date(std::chrono::milliseconds(ms)); }
 
 std::map<std::string, ParsedHarnessSession> readAll(HarnessKind kind, const std::filesystem::path& file) {
   std::map<std::string, ParsedHarnessSession> byID;
-  for (auto& parsed : SQLiteHarnessReader{kind, file}.read("DEV", kCutoff)) byID.emplace(parsed.session.id, std::move(parsed));
+  for (auto& parsed : SQLiteHarnessReader{kind, file}.read("DEV", kCutoff))
+    byID.emplace(parsed.session.id, std::move(parsed));
   return byID;
 }
 
 void addSession(TestDatabase& db, const std::vector<SqlValue>& values) {
-  db.run("INSERT INTO session (id, directory, title, version, time_created, time_updated, time_deleted, model, cost,"
-         " tokens_input, tokens_output, tokens_reasoning, tokens_cache_read, tokens_cache_write)"
-         " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)",
-         values);
+  db.run(
+      "INSERT INTO session (id, directory, title, version, time_created, time_updated, time_deleted, model, cost,"
+      " tokens_input, tokens_output, tokens_reasoning, tokens_cache_read, tokens_cache_write)"
+      " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)",
+      values);
 }
 void addMessage(TestDatabase& db, const std::string& id, const std::string& session, SqlValue time, SqlValue data) {
   db.run("INSERT INTO message (id, session_id, time_created, data) VALUES (?1, ?2, ?3, ?4)", {id, session, time, data});
@@ -47,24 +49,44 @@ TEST(SqliteStoredValues, CountsAndCosts) {
   struct CountCase {
     std::optional<std::string_view> text;
     std::int64_t count;
-  } counts[] = {{"42", 42},      {"+42", 42},   {"-42", 0},  {"0", 0},         {"4.0", 0},   {" 4", 0},
-                {"4 ", 0},       {"", 0},       {"+", 0},    {"1e3", 0},       {"abc", 0},   {std::nullopt, 0},
-                {"1000000000001", 1'000'000'000'000}, {"99999999999999999999999", 1'000'000'000'000}};
+  } counts[] = {{"42", 42},
+                {"+42", 42},
+                {"-42", 0},
+                {"0", 0},
+                {"4.0", 0},
+                {" 4", 0},
+                {"4 ", 0},
+                {"", 0},
+                {"+", 0},
+                {"1e3", 0},
+                {"abc", 0},
+                {std::nullopt, 0},
+                {"1000000000001", 1'000'000'000'000},
+                {"99999999999999999999999", 1'000'000'000'000}};
   for (const auto& c : counts) EXPECT_EQ(storedCount(c.text), c.count) << c.text.value_or("(null)");
 
   simdjson::dom::parser parser;
-  for (auto [json, count] : std::initializer_list<std::pair<const char*, std::int64_t>>{
-           {"12", 12}, {"12.9", 12}, {"-3", 0}, {"1e15", 1'000'000'000'000}, {"\"34\"", 34}, {"\"3.5\"", 0},
-           {"true", 0}, {"null", 0}, {"{}", 0}}) {
+  for (auto [json, count] : std::initializer_list<std::pair<const char*, std::int64_t>>{{"12", 12},
+                                                                                        {"12.9", 12},
+                                                                                        {"-3", 0},
+                                                                                        {"1e15", 1'000'000'000'000},
+                                                                                        {"\"34\"", 34},
+                                                                                        {"\"3.5\"", 0},
+                                                                                        {"true", 0},
+                                                                                        {"null", 0},
+                                                                                        {"{}", 0}}) {
     EXPECT_EQ(storedCount(std::optional(parser.parse(std::string(json)).value())), count) << json;
   }
 
   struct CostCase {
     std::optional<std::string_view> text;
     std::optional<double> cost;
-  } costs[] = {{"0.0123", 0.0123}, {"1", 1.0},  {"+2.5", 2.5},        {"1e-3", 0.001},      {"0", std::nullopt},
-               {"0.0", std::nullopt}, {"-1", std::nullopt}, {"1.5x", std::nullopt}, {"inf", std::nullopt},
-               {"nan", std::nullopt}, {"", std::nullopt},  {std::nullopt, std::nullopt}};
+  } costs[] = {{"0.0123", 0.0123},    {"1", 1.0},
+               {"+2.5", 2.5},         {"1e-3", 0.001},
+               {"0", std::nullopt},   {"0.0", std::nullopt},
+               {"-1", std::nullopt},  {"1.5x", std::nullopt},
+               {"inf", std::nullopt}, {"nan", std::nullopt},
+               {"", std::nullopt},    {std::nullopt, std::nullopt}};
   for (const auto& c : costs) EXPECT_EQ(storedCost(c.text), c.cost) << c.text.value_or("(null)");
 }
 
@@ -96,15 +118,17 @@ TEST(SqliteSessionQueries, FollowTheSchema) {
             "  cache_creation_input_tokens, cache_read_input_tokens, NULL\n"
             "FROM model_usage WHERE (input_tokens > 0 OR output_tokens > 0) ORDER BY NULL, id");
 
-  EXPECT_EQ(textPartsQuery(HarnessKind::openCode),
-            "SELECT p.session_id, p.id, p.time_created, json_extract(m.data, '$.role'), json_extract(p.data, '$.text')\n"
-            "FROM part p JOIN message m ON p.message_id = m.id\n"
-            "WHERE p.time_created >= ?1 AND json_valid(p.data) AND json_valid(m.data)\n"
-            "  AND json_extract(p.data, '$.type') = 'text'\n"
-            "  AND json_extract(m.data, '$.role') IN ('user', 'assistant')\n"
-            "\nORDER BY p.time_created, p.rowid");
-  EXPECT_NE(textPartsQuery(HarnessKind::zcode).find("  AND COALESCE(json_extract(p.data, '$.ignored'), 0) = 0\n"
-                                                    "ORDER BY p.time_created, p.rowid"),
+  EXPECT_EQ(
+      textPartsQuery(HarnessKind::openCode),
+      "SELECT p.session_id, p.id, p.time_created, json_extract(m.data, '$.role'), json_extract(p.data, '$.text')\n"
+      "FROM part p JOIN message m ON p.message_id = m.id\n"
+      "WHERE p.time_created >= ?1 AND json_valid(p.data) AND json_valid(m.data)\n"
+      "  AND json_extract(p.data, '$.type') = 'text'\n"
+      "  AND json_extract(m.data, '$.role') IN ('user', 'assistant')\n"
+      "\nORDER BY p.time_created, p.rowid");
+  EXPECT_NE(textPartsQuery(HarnessKind::zcode)
+                .find("  AND COALESCE(json_extract(p.data, '$.ignored'), 0) = 0\n"
+                      "ORDER BY p.time_created, p.rowid"),
             std::string::npos);
 }
 
@@ -119,8 +143,8 @@ TEST(SQLiteHarnessReader, OpenCodeSessionsMessagesAndParts) {
                     R"({"providerID":"x","modelID":"gpt-5"})", 0.5, 1000LL, 200LL, 30LL, 400LL, 50LL});
     addSession(db, {"ses_b", "/w/b", "Beta", "1.0", kMs, kMs, nullptr, "claude-sonnet", 0.0123, nullptr, nullptr,
                     nullptr, nullptr, nullptr});
-    addSession(db, {"ses_c", nullptr, nullptr, nullptr, nullptr, kMs, nullptr, R"({"providerID":"x"})", nullptr,
-                    5LL, 3LL, 2LL, 7LL, 1LL});
+    addSession(db, {"ses_c", nullptr, nullptr, nullptr, nullptr, kMs, nullptr, R"({"providerID":"x"})", nullptr, 5LL,
+                    3LL, 2LL, 7LL, 1LL});
     addSession(db, {"ses_d", "/w/d", "D", "1", kMs, kMs, nullptr, "{broken", nullptr, 0LL, 0LL, 0LL, 0LL, 0LL});
     addSession(db, {"ses_deleted", "/w", "X", "1", kMs, kMs, kMs, nullptr, 1.0, 1LL, 1LL, 1LL, 1LL, 1LL});
     addSession(db, {"ses_old", "/w", "X", "1", kBeforeCutoffMs, kBeforeCutoffMs, nullptr, nullptr, 1.0, 1LL, 1LL, 1LL,
@@ -129,10 +153,12 @@ TEST(SQLiteHarnessReader, OpenCodeSessionsMessagesAndParts) {
     // Text sorts after every number, so this row passes the cutoff and is dropped for its time.
     addSession(db, {"ses_textdate", "/w", "X", "1", kMs, "soon", nullptr, nullptr, 1.0, 1LL, 1LL, 1LL, 1LL, 1LL});
 
-    addMessage(db, "m1", "ses_a", kMs + 1000,
-               R"({"role":"assistant","time":{"created":)" + std::to_string(kMs + 1000) +
-                   R"(},"modelID":"gpt-5-mini","tokens":{"input":10,"output":5,"reasoning":2,"cache":{"read":100,"write":3}},"cost":0.01})");
-    addMessage(db, "m2", "ses_a", kMs + 2000, R"({"role":"assistant","time":{},"tokens":{"input":"20","output":1},"cost":0})");
+    addMessage(
+        db, "m1", "ses_a", kMs + 1000,
+        R"({"role":"assistant","time":{"created":)" + std::to_string(kMs + 1000) +
+            R"(},"modelID":"gpt-5-mini","tokens":{"input":10,"output":5,"reasoning":2,"cache":{"read":100,"write":3}},"cost":0.01})");
+    addMessage(db, "m2", "ses_a", kMs + 2000,
+               R"({"role":"assistant","time":{},"tokens":{"input":"20","output":1},"cost":0})");
     addMessage(db, "m3", "ses_a", kMs + 500, R"({"role":"user","tokens":{"input":99}})");
     addMessage(db, "m4", "ses_a", kMs + 600, "not json");
     addMessage(db, "m5", "ses_a", kMs + 700, R"({"role":"assistant","tokens":"lots"})");
@@ -276,16 +302,16 @@ TEST(SQLiteHarnessReader, ZCodeUsageRulesAndVisibleParts) {
   zcodeFixture(file, testing::kModelUsageTableFull);
   {
     TestDatabase db(file);
-    auto usage = [&](std::int64_t id, const std::string& session, SqlValue model, std::int64_t started,
-                     std::int64_t in, std::int64_t out, std::int64_t reasoning, std::int64_t creation, std::int64_t read,
+    auto usage = [&](std::int64_t id, const std::string& session, SqlValue model, std::int64_t started, std::int64_t in,
+                     std::int64_t out, std::int64_t reasoning, std::int64_t creation, std::int64_t read,
                      SqlValue computed) {
       db.run("INSERT INTO model_usage VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
              {id, session, model, started, in, out, reasoning, creation, read, computed});
     };
-    usage(1, "z1", "glm-4.6", kMs + 1000, 100, 50, 20, 0, 0, 170LL);  // reasoning separate: 70 out
-    usage(2, "z1", "glm-4.6", kMs + 2000, 100, 50, 20, 0, 0, 150LL);  // reasoning inside output: 50
+    usage(1, "z1", "glm-4.6", kMs + 1000, 100, 50, 20, 0, 0, 170LL);    // reasoning separate: 70 out
+    usage(2, "z1", "glm-4.6", kMs + 2000, 100, 50, 20, 0, 0, 150LL);    // reasoning inside output: 50
     usage(3, "z1", nullptr, kMs + 3000, 100, 10, 0, 50, 300, nullptr);  // input below the cache figures
-    usage(4, "z1", "glm-4.6", kMs + 4000, 0, 0, 9, 9, 9, 18LL);          // nothing in or out
+    usage(4, "z1", "glm-4.6", kMs + 4000, 0, 0, 9, 9, 9, 18LL);         // nothing in or out
     usage(5, "z1", "glm-4.6", kBeforeCutoffMs, 100, 100, 0, 0, 0, 200LL);
     usage(6, "gone", "glm-4.6", kMs, 100, 100, 0, 0, 0, 200LL);
   }
@@ -328,9 +354,10 @@ TEST(SQLiteHarnessReader, ZCodeUsageWithoutStartTimes) {
   zcodeFixture(file, testing::kModelUsageTableOld);
   {
     TestDatabase db(file);
-    db.exec("INSERT INTO model_usage VALUES (2, 'z1', 'm', 10, 5, 3, 0, 0);"
-            "INSERT INTO model_usage VALUES (1, 'z1', 'm', 1, 1, 0, 0, 0);"
-            "INSERT INTO model_usage VALUES (3, 'z1', 'm', 0, 0, 3, 0, 0);");
+    db.exec(
+        "INSERT INTO model_usage VALUES (2, 'z1', 'm', 10, 5, 3, 0, 0);"
+        "INSERT INTO model_usage VALUES (1, 'z1', 'm', 1, 1, 0, 0, 0);"
+        "INSERT INTO model_usage VALUES (3, 'z1', 'm', 0, 0, 3, 0, 0);");
   }
   const ParsedHarnessSession z1 = readAll(HarnessKind::zcode, file).at("DEV:zcode:z1");
   ASSERT_EQ(z1.usage.size(), 2u);
@@ -349,7 +376,8 @@ TEST(SQLiteHarnessReader, TimelineKeepsTheNewest400Parts) {
     addSession(db, {"s", "/w", "T", "1", kMs, kMs, nullptr, nullptr, nullptr, 0LL, 0LL, 0LL, 0LL, 0LL});
     addMessage(db, "m", "s", kMs, R"({"role":"assistant"})");
     for (int i = 0; i < 450; ++i) {
-      addPart(db, "p" + std::to_string(i), "m", "s", kMs + i, R"({"type":"text","text":"part )" + std::to_string(i) + "\"}");
+      addPart(db, "p" + std::to_string(i), "m", "s", kMs + i,
+              R"({"type":"text","text":"part )" + std::to_string(i) + "\"}");
     }
     db.exec("COMMIT");
   }
@@ -407,8 +435,9 @@ TEST(SQLiteHarnessReader, OpenCodeMessageErrorsCountAndJoinTheTimeline) {
     addSession(db, {"s", "/w", "T", "1.19", kMs, kMs, nullptr, nullptr, nullptr, 0LL, 0LL, 0LL, 0LL, 0LL});
     addSession(db, {"ok", "/w", "T", "1.19", kMs, kMs, nullptr, nullptr, nullptr, 0LL, 0LL, 0LL, 0LL, 0LL});
     addMessage(db, "mu", "s", kMs + 1, R"({"role":"user"})");
-    addMessage(db, "e1", "s", kMs + 2,
-               R"json({"role":"assistant","error":{"name":"APIError","data":{"message":"Rate limited (429)","statusCode":429}}})json");
+    addMessage(
+        db, "e1", "s", kMs + 2,
+        R"json({"role":"assistant","error":{"name":"APIError","data":{"message":"Rate limited (429)","statusCode":429}}})json");
     addMessage(db, "ma", "s", kMs + 3, R"({"role":"assistant","tokens":{"input":5,"output":1}})");
     addMessage(db, "e2", "s", kMs + 4, R"({"role":"assistant","error":{"name":"ProviderAuthError"},"tokens":{}})");
     addMessage(db, "n1", "s", kMs + 5, R"({"role":"assistant","error":"not an object"})");
@@ -430,7 +459,7 @@ TEST(SQLiteHarnessReader, OpenCodeMessageErrorsCountAndJoinTheTimeline) {
   EXPECT_EQ(s.timeline[1].body, "Rate limited (429)");
   EXPECT_EQ(s.timeline[2].id, "DEV:openCode:s:part:p2");
   EXPECT_EQ(s.timeline[3].body, "ProviderAuthError");  // without a message, its name
-  ASSERT_EQ(s.usage.size(), 1u);  // a failed request without tokens adds no sample
+  ASSERT_EQ(s.usage.size(), 1u);                       // a failed request without tokens adds no sample
   EXPECT_EQ(sessions.at("DEV:openCode:ok").session.errorCount, 0);
   EXPECT_TRUE(sessions.at("DEV:openCode:ok").timeline.empty());
 }

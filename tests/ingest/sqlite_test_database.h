@@ -47,10 +47,14 @@ class TestDatabase {
       std::visit(
           [&](const auto& value) {
             using T = std::decay_t<decltype(value)>;
-            if constexpr (std::is_same_v<T, std::nullptr_t>) sqlite3_bind_null(statement, index);
-            else if constexpr (std::is_same_v<T, std::int64_t>) sqlite3_bind_int64(statement, index, value);
-            else if constexpr (std::is_same_v<T, double>) sqlite3_bind_double(statement, index, value);
-            else sqlite3_bind_text(statement, index, value.c_str(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+            if constexpr (std::is_same_v<T, std::nullptr_t>)
+              sqlite3_bind_null(statement, index);
+            else if constexpr (std::is_same_v<T, std::int64_t>)
+              sqlite3_bind_int64(statement, index, value);
+            else if constexpr (std::is_same_v<T, double>)
+              sqlite3_bind_double(statement, index, value);
+            else
+              sqlite3_bind_text(statement, index, value.c_str(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
           },
           values[i]);
     }

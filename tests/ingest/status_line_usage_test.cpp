@@ -49,9 +49,8 @@ TEST(StatusLineUsage, UsedPercentage) {
     const char* used;
     std::optional<double> remaining;  // absent: the window is dropped
   } cases[] = {
-      {"37.5", 0.625}, {"0", 1.0},          {"100", 0.0},          {"100.0", 0.0},
-      {"100.5", {}},   {"-1", {}},          {"true", {}},          {"false", {}},
-      {"\"50\"", {}},  {"null", {}},        {"1e2", 0.0},
+      {"37.5", 0.625}, {"0", 1.0},    {"100", 0.0},   {"100.0", 0.0}, {"100.5", {}}, {"-1", {}},
+      {"true", {}},    {"false", {}}, {"\"50\"", {}}, {"null", {}},   {"1e2", 0.0},
   };
   for (const auto& c : cases) {
     auto usage = parseStatusLineUsage(input(fiveHour(c.used, kLater)), kNow);
@@ -72,11 +71,11 @@ TEST(StatusLineUsage, ResetTimes) {
   } cases[] = {
       {kLater, true},
       {std::to_string(kNowSeconds) + ".5", true},
-      {std::to_string(kNowSeconds), false},               // renews right now
-      {std::to_string(kNowSeconds - 60), false},          // already renewed
+      {std::to_string(kNowSeconds), false},                 // renews right now
+      {std::to_string(kNowSeconds - 60), false},            // already renewed
       {std::to_string(kNowSeconds + 3600) + "000", false},  // milliseconds: beyond the year 4000
-      {"64092211199", true},                              // 4000-12-31T23:59:59Z
-      {"64092211200", false},                             // 4001-01-01T00:00:00Z
+      {"64092211199", true},                                // 4000-12-31T23:59:59Z
+      {"64092211200", false},                               // 4001-01-01T00:00:00Z
       {"1e300", false},
       {"-1e300", false},
       {"true", false},
@@ -158,9 +157,10 @@ TEST(ClaudeAccount, BuiltFromTheReadingWithRenewedWindowsDropped) {
   Device device;
   device.id = "0f8e2a4c-1111-4222-8333-444455556666";
   device.shortName = "Ada's Workstation";
-  ClaudeUsage usage{kSession, kNow,
-                    {QuotaPeriod{300, 0.625, kNow + std::chrono::hours(1)},
-                     QuotaPeriod{10080, 0.4, kNow + std::chrono::days(6)}}};
+  ClaudeUsage usage{
+      kSession,
+      kNow,
+      {QuotaPeriod{300, 0.625, kNow + std::chrono::hours(1)}, QuotaPeriod{10080, 0.4, kNow + std::chrono::days(6)}}};
 
   ProviderAccount fresh = claudeAccount(usage, device, kNow);
   EXPECT_EQ(fresh.id, "anthropic:local:0f8e2a4c-1111-4222-8333-444455556666");

@@ -19,11 +19,15 @@ namespace {
 using testing::parserFor;
 
 // A Claude Code tool-result line in the shape Claude Code writes, with an output of some size.
-std::string toolResultLine(const std::string& output, const std::string& header = R"("cwd":"/home/ada/p","sessionId":"s-1","version":"2.1.39","gitBranch":"main")") {
+std::string toolResultLine(
+    const std::string& output,
+    const std::string& header = R"("cwd":"/home/ada/p","sessionId":"s-1","version":"2.1.39","gitBranch":"main")") {
   return R"({"parentUuid":"u1","isSidechain":false,"userType":"external",)" + header +
          R"(,"type":"user","message":{"role":"user","content":[{"tool_use_id":"t1","type":"tool_result","content":")" +
-         output + R"(","is_error":false}]},"uuid":"u2","timestamp":"2026-12-16T08:47:15.733Z","toolUseResult":{"stdout":")" +
-         output + R"(","stderr":"","interrupted":false,"code":0,"ratio":-1.5e3,"nothing":null,"list":[1,2.25,true,{}]}})";
+         output +
+         R"(","is_error":false}]},"uuid":"u2","timestamp":"2026-12-16T08:47:15.733Z","toolUseResult":{"stdout":")" +
+         output +
+         R"(","stderr":"","interrupted":false,"code":0,"ratio":-1.5e3,"nothing":null,"list":[1,2.25,true,{}]}})";
 }
 
 const std::string kOutput = R"(line one\nline \"two\"\t\u001b[0m done \\ path\/to\/file é)";
@@ -74,7 +78,8 @@ TEST(ToolResultLine, ReadsToolResultsAndDeclinesWhatMayHoldText) {
       {toolResultLine(kOutput), true},
       {toolResultLine(std::string(5000, 'x')), true},
       // Text nested inside a tool result is not a text block of the message.
-      {R"({"type":"user","sessionId":"s","message":{"content":[{"type":"tool_result","content":[)" + text + "]}]}}", true},
+      {R"({"type":"user","sessionId":"s","message":{"content":[{"type":"tool_result","content":[)" + text + "]}]}}",
+       true},
       {R"({"type":"user","sessionId":"s","message":{"content":[{"type":"image"},7,"x"]}})", true},
       {R"({"type":"user","sessionId":"s","message":{"content":null}})", true},
       {R"({"type":"user","sessionId":"s","message":"not an object"})", true},
@@ -134,10 +139,18 @@ TEST(ToolResultLine, NeverAcceptsWhatAFullParseRejectsOrReadsDifferently) {
       std::size_t at = random() % line.size();
       char byte = alphabet[random() % alphabet.size()];
       switch (random() % 4) {
-        case 0: line[at] = byte; break;
-        case 1: line.insert(line.begin() + static_cast<std::ptrdiff_t>(at), byte); break;
-        case 2: line.erase(at, 1 + random() % 3); break;
-        default: line.insert(at, line.substr(random() % line.size(), random() % 12)); break;
+        case 0:
+          line[at] = byte;
+          break;
+        case 1:
+          line.insert(line.begin() + static_cast<std::ptrdiff_t>(at), byte);
+          break;
+        case 2:
+          line.erase(at, 1 + random() % 3);
+          break;
+        default:
+          line.insert(at, line.substr(random() % line.size(), random() % 12));
+          break;
       }
       if (line.empty()) line = "{";
     }

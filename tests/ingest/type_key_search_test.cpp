@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
 #include <iterator>
+#include <random>
 #include <string>
 
 namespace ravelind {

@@ -19,7 +19,8 @@ std::string asJsonString(std::string_view text) {
 }
 
 TEST(JsonWriter, EscapesStrings) {
-  EXPECT_EQ(asJsonString("dev:claude:s-1:message:m_01 ~\x7f"), "\"dev:claude:s-1:message:m_01 ~\x7f\"");  // copied whole
+  EXPECT_EQ(asJsonString("dev:claude:s-1:message:m_01 ~\x7f"),
+            "\"dev:claude:s-1:message:m_01 ~\x7f\"");  // copied whole
   EXPECT_EQ(asJsonString(""), R"("")");
   EXPECT_EQ(asJsonString("a/b"), R"("a\/b")");
   EXPECT_EQ(asJsonString("say \"hi\"\\"), R"("say \"hi\"\\")");
@@ -30,8 +31,11 @@ TEST(JsonWriter, EscapesStrings) {
 }
 
 TEST(JsonWriter, ReplacesBrokenUtf8) {
-  EXPECT_EQ(asJsonString("a\xff" "b"), "\"a\xEF\xBF\xBD" "b\"");
-  EXPECT_EQ(asJsonString("\xC3"), "\"\xEF\xBF\xBD\"");              // sequence cut short
+  EXPECT_EQ(asJsonString("a\xff"
+                         "b"),
+            "\"a\xEF\xBF\xBD"
+            "b\"");
+  EXPECT_EQ(asJsonString("\xC3"), "\"\xEF\xBF\xBD\"");                                  // sequence cut short
   EXPECT_EQ(asJsonString("\xED\xA0\x80"), "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"");  // surrogate
 }
 
@@ -39,8 +43,8 @@ TEST(JsonWriter, ReplacesBrokenUtf8) {
 // falls, in values and in keys alike.
 TEST(JsonWriter, FindsACharacterThatNeedsCareAnywhere) {
   const std::pair<char, std::string_view> cases[] = {
-      {'/', "\\/"}, {'"', "\\\""}, {'\n', "\\n"}, {'\x1f', "\\u001f"}, {'\\', "\\\\"},
-      {'\xff', "\xEF\xBF\xBD"}, {' ', " "}, {'\x7f', "\x7f"}, {'.', "."}, {'0', "0"}};
+      {'/', "\\/"}, {'"', "\\\""},    {'\n', "\\n"}, {'\x1f', "\\u001f"}, {'\\', "\\\\"}, {'\xff', "\xEF\xBF\xBD"},
+      {' ', " "},   {'\x7f', "\x7f"}, {'.', "."},    {'0', "0"}};
   for (std::size_t length = 1; length <= 40; ++length) {
     for (std::size_t at = 0; at < length; ++at) {
       for (const auto& [c, written] : cases) {

@@ -15,11 +15,11 @@ TEST(JsonKeyOrder, SortsCaseInsensitivelyWithNumericRuns) {
       {"deviceID", "deviceIDs"},
       {"cacheWrite", "cacheWriteHour"},
       {"tokensIn", "tokensOut"},
-      {"dev:claude:9", "dev:claude:10"},      // digits by value, not bytewise
+      {"dev:claude:9", "dev:claude:10"},  // digits by value, not bytewise
       {"dev:codex:2x", "dev:codex:10"},
-      {"apple", "Banana"},                   // case folded before comparing
-      {"Apple", "apple"},                    // equal when folded: byte order decides
-      {"a01", "a1"},                         // equal value: byte order decides
+      {"apple", "Banana"},  // case folded before comparing
+      {"Apple", "apple"},   // equal when folded: byte order decides
+      {"a01", "a1"},        // equal value: byte order decides
       {"a", "a0"},
       {"isRead", "kind"},
   };

@@ -82,12 +82,16 @@ TEST(DeviceMirrorJson, NonFiniteTelemetryFailsTheWholeEncoding) {
 
 TEST(FleetSnapshotJson, RoundTrips) {
   DeviceMirror m = mirrorFixture();
-  FleetSnapshot snapshot{{m.device}, m.harnesses, m.sessions.items(), m.accounts, m.alerts,
-                         SyncStatus{testing::fixtureDate(0), 120, "cloudkit", true, 2, 1LL << 40},
-                         "0.1.0", 12.5, true, m.usage->items()};
+  FleetSnapshot snapshot{
+      {m.device},      m.harnesses, m.sessions.items(),
+      m.accounts,      m.alerts,    SyncStatus{testing::fixtureDate(0), 120, "cloudkit", true, 2, 1LL << 40},
+      "0.1.0",         12.5,        true,
+      m.usage->items()};
   std::string json = encodeJson(snapshot);
-  EXPECT_NE(json.find(R"("sync":{"cacheBytes":1099511627776,"isHealthy":true,"lastSyncAt":"2025-03-01T09:30:05Z","latencyMs":120,"syncErrors7d":2,"transport":"cloudkit"})"),
-            std::string::npos);
+  EXPECT_NE(
+      json.find(
+          R"("sync":{"cacheBytes":1099511627776,"isHealthy":true,"lastSyncAt":"2025-03-01T09:30:05Z","latencyMs":120,"syncErrors7d":2,"transport":"cloudkit"})"),
+      std::string::npos);
   EXPECT_EQ(decodeJson<FleetSnapshot>(json), snapshot);
 }
 

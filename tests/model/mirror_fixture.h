@@ -43,7 +43,8 @@ inline DeviceMirror mirrorFixture() {
   claude.state = HarnessState::active;
   claude.version = "2.1.3";
   claude.source = "Local session logs";
-  claude.capabilities = {CapabilityLevel::local, CapabilityLevel::live, CapabilityLevel::live, CapabilityLevel::processOnly};
+  claude.capabilities = {CapabilityLevel::local, CapabilityLevel::live, CapabilityLevel::live,
+                         CapabilityLevel::processOnly};
   claude.tokensToday = 5120;
   claude.runningSessions = 1;
   claude.waitingSessions = 1;
@@ -112,7 +113,8 @@ inline DeviceMirror mirrorFixture() {
   account.isFavorite = false;
   account.mappings = {HarnessMapping{HarnessKind::claudeCode, deviceID, false}};
   account.lastUpdatedAt = fixtureDate(-60);
-  account.quotaPeriods = std::vector<QuotaPeriod>{{300, 0.42, fixtureDate(3600)}, {std::nullopt, 0.88, fixtureDate(86400)}};
+  account.quotaPeriods =
+      std::vector<QuotaPeriod>{{300, 0.42, fixtureDate(3600)}, {std::nullopt, 0.88, fixtureDate(86400)}};
   m.accounts = {account};
 
   FleetAlert alert;

@@ -11,7 +11,9 @@
 namespace ravelind {
 namespace {
 
-std::string fixtureJson() { return testing::readFile(testing::sourceDir() / "tests/fixtures/model/device_mirror.json"); }
+std::string fixtureJson() {
+  return testing::readFile(testing::sourceDir() / "tests/fixtures/model/device_mirror.json");
+}
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
   auto at = text.find(from);
@@ -76,8 +78,15 @@ TEST(RecordDecoding, AcceptsMissingOrNullOptionalsAndUnknownKeys) {
 
 TEST(RecordDecoding, ArbitraryBytesGiveAnErrorNeverACrash) {
   std::string json = fixtureJson();
-  std::vector<std::string> inputs = {"", "null", "[]", "{", "\"", "{\"schemaVersion\":1}", std::string(5000, '['),
-                                     std::string("\xff\xfe\x00\x01", 4), "{\"a\":\"\xc3\"}"};
+  std::vector<std::string> inputs = {"",
+                                     "null",
+                                     "[]",
+                                     "{",
+                                     "\"",
+                                     "{\"schemaVersion\":1}",
+                                     std::string(5000, '['),
+                                     std::string("\xff\xfe\x00\x01", 4),
+                                     "{\"a\":\"\xc3\"}"};
   for (std::size_t cut = 0; cut < json.size(); cut += 97) inputs.push_back(json.substr(0, cut));
   std::mt19937 random(7);
   for (int round = 0; round < 300; ++round) {

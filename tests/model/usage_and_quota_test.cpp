@@ -31,14 +31,31 @@ TEST(DedupeUsageSamples, TieRules) {
     std::vector<UsageSample> samples;
     const char* winner;
   } cases[] = {
-      {"equal sums: cacheRead wins", {sample("x", 100, 20, t(0), std::nullopt, "a"), sample("x", 90, 30, t(-5), 5, "b")}, "b"},
-      {"equal sums, no cacheRead: later wins", {sample("x", 100, 20, t(0), std::nullopt, "a"), sample("x", 90, 30, t(5), std::nullopt, "b")}, "b"},
-      {"equal sums, both cacheRead: later wins", {sample("x", 100, 20, t(0), 1, "a"), sample("x", 90, 30, t(5), 2, "b")}, "b"},
-      {"full tie keeps the first", {sample("x", 100, 20, t(0), std::nullopt, "a"), sample("x", 90, 30, t(0), std::nullopt, "b")}, "a"},
-      {"no cacheRead never replaces one with it", {sample("x", 100, 20, t(0), 1, "a"), sample("x", 90, 30, t(9), std::nullopt, "b")}, "a"},
-      {"larger sum wins even older and without cache", {sample("x", 100, 20, t(0), 1, "a"), sample("x", 100, 21, t(-99), std::nullopt, "b")}, "b"},
-      {"best so far carries through", {sample("x", 1, 1, t(0), std::nullopt, "a"), sample("x", 50, 0, t(0), std::nullopt, "b"), sample("x", 10, 0, t(9), 3, "c")}, "b"},
-      {"sums exact beyond 64 bits", {sample("x", INT64_MAX, 1, t(0), std::nullopt, "a"), sample("x", INT64_MAX, 0, t(9), std::nullopt, "b")}, "a"},
+      {"equal sums: cacheRead wins",
+       {sample("x", 100, 20, t(0), std::nullopt, "a"), sample("x", 90, 30, t(-5), 5, "b")},
+       "b"},
+      {"equal sums, no cacheRead: later wins",
+       {sample("x", 100, 20, t(0), std::nullopt, "a"), sample("x", 90, 30, t(5), std::nullopt, "b")},
+       "b"},
+      {"equal sums, both cacheRead: later wins",
+       {sample("x", 100, 20, t(0), 1, "a"), sample("x", 90, 30, t(5), 2, "b")},
+       "b"},
+      {"full tie keeps the first",
+       {sample("x", 100, 20, t(0), std::nullopt, "a"), sample("x", 90, 30, t(0), std::nullopt, "b")},
+       "a"},
+      {"no cacheRead never replaces one with it",
+       {sample("x", 100, 20, t(0), 1, "a"), sample("x", 90, 30, t(9), std::nullopt, "b")},
+       "a"},
+      {"larger sum wins even older and without cache",
+       {sample("x", 100, 20, t(0), 1, "a"), sample("x", 100, 21, t(-99), std::nullopt, "b")},
+       "b"},
+      {"best so far carries through",
+       {sample("x", 1, 1, t(0), std::nullopt, "a"), sample("x", 50, 0, t(0), std::nullopt, "b"),
+        sample("x", 10, 0, t(9), 3, "c")},
+       "b"},
+      {"sums exact beyond 64 bits",
+       {sample("x", INT64_MAX, 1, t(0), std::nullopt, "a"), sample("x", INT64_MAX, 0, t(9), std::nullopt, "b")},
+       "a"},
   };
   for (auto& c : cases) {
     auto result = dedupeUsageSamples(c.samples);
@@ -49,8 +66,9 @@ TEST(DedupeUsageSamples, TieRules) {
 }
 
 TEST(DedupeUsageSamples, KeepsOnePerId) {
-  auto result = dedupeUsageSamples({sample("a", 1, 0, t(0), std::nullopt, "1"), sample("b", 1, 0, t(0), std::nullopt, "2"),
-                                    sample("a", 2, 0, t(0), std::nullopt, "3")});
+  auto result =
+      dedupeUsageSamples({sample("a", 1, 0, t(0), std::nullopt, "1"), sample("b", 1, 0, t(0), std::nullopt, "2"),
+                          sample("a", 2, 0, t(0), std::nullopt, "3")});
   std::sort(result.begin(), result.end(), [](auto& x, auto& y) { return x.id < y.id; });
   ASSERT_EQ(result.size(), 2u);
   EXPECT_EQ(result[0].model, "3");
@@ -97,9 +115,10 @@ TEST(QuotaPeriods, ActiveAndExpired) {
 TEST(FleetPreferencesTest, DefaultsAndStrictKeys) {
   FleetPreferences fresh;
   EXPECT_FALSE(fresh.notifications.connectorErrors);
-  EXPECT_TRUE(fresh.notifications.deviceOffline && fresh.notifications.approvalWaiting && fresh.notifications.taskFinished &&
-              fresh.notifications.quotaLow && fresh.notifications.watchHaptics && fresh.notifications.criticalAlerts &&
-              fresh.notifications.quietHoursEnabled && fresh.notifications.quietHoursAllowApprovals);
+  EXPECT_TRUE(fresh.notifications.deviceOffline && fresh.notifications.approvalWaiting &&
+              fresh.notifications.taskFinished && fresh.notifications.quotaLow && fresh.notifications.watchHaptics &&
+              fresh.notifications.criticalAlerts && fresh.notifications.quietHoursEnabled &&
+              fresh.notifications.quietHoursAllowApprovals);
   EXPECT_EQ(fresh.notifications.quietStart, 1320);
   EXPECT_EQ(fresh.privacy.historyRetentionDays, 30);
   EXPECT_TRUE(fresh.privacy.redactPrompts);
@@ -124,8 +143,8 @@ TEST(FleetPreferencesTest, DefaultsAndStrictKeys) {
   };
   EXPECT_NO_THROW((void)decodeJson<FleetPreferences>(without("revokedBefore")));
   EXPECT_NO_THROW((void)decodeJson<FleetPreferences>(without("usageRetentionDays")));
-  for (const char* key : {"favorites", "names", "removedDeviceIDs", "quietEnd", "redactPrompts", "requireFaceID",
-                          "connectorEvents"}) {
+  for (const char* key :
+       {"favorites", "names", "removedDeviceIDs", "quietEnd", "redactPrompts", "requireFaceID", "connectorEvents"}) {
     EXPECT_THROW((void)decodeJson<FleetPreferences>(without(key)), Error) << key;
   }
 }

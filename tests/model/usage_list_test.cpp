@@ -44,14 +44,17 @@ TEST(UsageList, RefersToSamplesItsKeeperOwns) {
 TEST(UsageList, VisitsTheSamplesSinceADateInOrder) {
   Date now = Date(std::chrono::seconds(1'740'821'405));
   std::vector<UsageSample> samples{sample("a", 1), sample("b", 2), sample("c", 3), sample("d", 4)};
-  for (int k : {0, 1, 2, 3}) samples[static_cast<std::size_t>(k)].timestamp = now - std::chrono::seconds(k % 2 == 0 ? 60 : 1);
+  for (int k : {0, 1, 2, 3})
+    samples[static_cast<std::size_t>(k)].timestamp = now - std::chrono::seconds(k % 2 == 0 ? 60 : 1);
   samples[2].timestamp = now;
   UsageList list(samples);
   std::string seen;
   list.forEachSince(now - std::chrono::seconds(1), [&](const UsageSample& s) { seen += s.id; });
   EXPECT_EQ(seen, "bcd");
   seen.clear();
-  list.without([](const UsageSample& s) { return s.id == "c"; }).forEachSince(now, [&](const UsageSample& s) { seen += s.id; });
+  list.without([](const UsageSample& s) { return s.id == "c"; }).forEachSince(now, [&](const UsageSample& s) {
+    seen += s.id;
+  });
   EXPECT_EQ(seen, "");
 }
 

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "model/account.h"
+#include "model/alert.h"
+#include "model/device.h"
 #include "model/fleet_error.h"
 #include "model/harness_kind.h"
-#include "model/account.h"
-#include "model/device.h"
-#include "model/alert.h"
 
 namespace ravelind {
 namespace {
@@ -37,10 +37,13 @@ TEST(Vocabulary, HarnessKindsInOrderWithTheirTexts) {
 }
 
 TEST(Vocabulary, CapabilityMatrixNeedsAllFourKeys) {
-  CapabilityMatrix m{CapabilityLevel::live, CapabilityLevel::shared, CapabilityLevel::local, CapabilityLevel::processOnly};
+  CapabilityMatrix m{CapabilityLevel::live, CapabilityLevel::shared, CapabilityLevel::local,
+                     CapabilityLevel::processOnly};
   std::string json = encodeJson(m);
   EXPECT_EQ(json, R"({"events":"processOnly","quota":"live","sessions":"local","tokens":"shared"})");
-  EXPECT_EQ(decodeJson<CapabilityMatrix>(R"({"events":"processOnly","quota":"live","sessions":"local","tokens":"shared","x":1})"), m);
+  EXPECT_EQ(decodeJson<CapabilityMatrix>(
+                R"({"events":"processOnly","quota":"live","sessions":"local","tokens":"shared","x":1})"),
+            m);
   EXPECT_THROW((void)decodeJson<CapabilityMatrix>(R"({"quota":"live","sessions":"local","tokens":"shared"})"), Error);
 }
 

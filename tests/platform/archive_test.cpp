@@ -39,13 +39,22 @@ std::map<std::string, ZipEntry> listZip(const fs::path& file) {
   while (archive_read_next_header(reader, &entry) == ARCHIVE_OK) {
     ZipEntry item;
     switch (archive_entry_filetype(entry)) {
-      case AE_IFDIR: item.type = fs::file_type::directory; break;
-      case AE_IFLNK: item.type = fs::file_type::symlink; item.data = archive_entry_symlink(entry); break;
-      case AE_IFREG: item.type = fs::file_type::regular; break;
-      default: item.type = fs::file_type::unknown;
+      case AE_IFDIR:
+        item.type = fs::file_type::directory;
+        break;
+      case AE_IFLNK:
+        item.type = fs::file_type::symlink;
+        item.data = archive_entry_symlink(entry);
+        break;
+      case AE_IFREG:
+        item.type = fs::file_type::regular;
+        break;
+      default:
+        item.type = fs::file_type::unknown;
     }
     char buffer[8192];
-    for (la_ssize_t n; (n = archive_read_data(reader, buffer, sizeof buffer)) > 0;) item.data.append(buffer, static_cast<std::size_t>(n));
+    for (la_ssize_t n; (n = archive_read_data(reader, buffer, sizeof buffer)) > 0;)
+      item.data.append(buffer, static_cast<std::size_t>(n));
     entries[archive_entry_pathname(entry)] = item;
   }
   archive_read_free(reader);
@@ -58,7 +67,8 @@ TEST(FolderZip, HoldsTheFolderItselfAsTopEntryWithEverythingBelowIt) {
   TempDir temp;
   fs::path folder = temp.path() / "café";
   std::string large;
-  for (int i = 0; large.size() < 300'000; ++i) large += "line " + std::to_string(i * 7919 % 1000003) + "\n";  // several read chunks
+  for (int i = 0; large.size() < 300'000; ++i)
+    large += "line " + std::to_string(i * 7919 % 1000003) + "\n";  // several read chunks
   writeFile(folder / "session.jsonl.zstd", large);
   writeFile(folder / "sub" / "notes.txt", "a");
   fs::create_directories(folder / "empty");

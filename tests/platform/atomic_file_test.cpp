@@ -14,8 +14,8 @@ namespace ravelind {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::readFile;
 using testing::modeOf;
+using testing::readFile;
 using testing::TempDir;
 using testing::writeFile;
 
@@ -114,8 +114,11 @@ TEST(AtomicFileFaults, EveryFailingStepKeepsTheTarget) {
   struct Case {
     FileOperation operation;
     int error;
-  } cases[] = {{FileOperation::create, ENOSPC}, {FileOperation::write, ENOSPC}, {FileOperation::write, EIO},
-               {FileOperation::flush, EIO}, {FileOperation::rename, EXDEV}};
+  } cases[] = {{FileOperation::create, ENOSPC},
+               {FileOperation::write, ENOSPC},
+               {FileOperation::write, EIO},
+               {FileOperation::flush, EIO},
+               {FileOperation::rename, EXDEV}};
   for (const Case& c : cases) {
     TempDir dir;
     fs::path target = dir.path() / "data.json";

@@ -50,7 +50,9 @@ struct Sessions {
   TempDir dir;
   fs::path folder = dir.path() / "keychain" / "svc";
   FakeKeyring keyring;
-  std::unique_ptr<SecretStore> desktop() { return makeFallbackSecretStore(folder, std::make_unique<FakeServiceStore>(keyring)); }
+  std::unique_ptr<SecretStore> desktop() {
+    return makeFallbackSecretStore(folder, std::make_unique<FakeServiceStore>(keyring));
+  }
   std::unique_ptr<SecretStore> ssh() { return makeFallbackSecretStore(folder, nullptr); }
   std::string file(const std::string& item) { return readFile(folder / item); }
 };

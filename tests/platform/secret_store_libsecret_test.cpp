@@ -28,10 +28,17 @@ class SecretServiceTest : public ::testing::Test {
   }
   void TearDown() override {
     if (!store_) return;
-    static const SecretSchema kAnyOfOurs = {
-        "com.ravelind.collector.Secret", SECRET_SCHEMA_DONT_MATCH_NAME,
-        {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, {}}},
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    static const SecretSchema kAnyOfOurs = {"com.ravelind.collector.Secret",
+                                            SECRET_SCHEMA_DONT_MATCH_NAME,
+                                            {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, {}}},
+                                            0,
+                                            nullptr,
+                                            nullptr,
+                                            nullptr,
+                                            nullptr,
+                                            nullptr,
+                                            nullptr,
+                                            nullptr};
     while (secret_password_clear_sync(&kAnyOfOurs, nullptr, nullptr, "service", service_.c_str(), nullptr)) {
     }
   }

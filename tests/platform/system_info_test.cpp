@@ -74,16 +74,16 @@ TEST(EnvironmentFile, ValuesUnquoted) {
 }
 
 TEST(PowerHardware, ChassisBatteryAndProfile) {
-  EXPECT_TRUE(isPortableChassisType("10\n"));  // notebook
-  EXPECT_TRUE(isPortableChassisType("9"));     // laptop
-  EXPECT_TRUE(isPortableChassisType("31\n"));  // convertible
-  EXPECT_FALSE(isPortableChassisType("3\n"));  // desktop
+  EXPECT_TRUE(isPortableChassisType("10\n"));   // notebook
+  EXPECT_TRUE(isPortableChassisType("9"));      // laptop
+  EXPECT_TRUE(isPortableChassisType("31\n"));   // convertible
+  EXPECT_FALSE(isPortableChassisType("3\n"));   // desktop
   EXPECT_FALSE(isPortableChassisType("17\n"));  // main server chassis
   EXPECT_FALSE(isPortableChassisType("10x"));
   EXPECT_FALSE(isPortableChassisType(""));
 
   EXPECT_TRUE(isSystemBattery("Battery\n", "System\n"));
-  EXPECT_TRUE(isSystemBattery("Battery\n", ""));  // most laptops write no scope
+  EXPECT_TRUE(isSystemBattery("Battery\n", ""));           // most laptops write no scope
   EXPECT_FALSE(isSystemBattery("Battery\n", "Device\n"));  // a wireless mouse
   EXPECT_FALSE(isSystemBattery("Mains\n", ""));
 

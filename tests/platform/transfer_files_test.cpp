@@ -92,7 +92,8 @@ TEST(TransferFiles, SubfoldersAreCreatedOwnerOnlyAndNeverFollowedThroughALink) {
 
   // A new file is written through the folder's descriptor, never replacing a name.
   writeNewFile(*created, temp.path() / "new", ".tmp-1", "session.jsonl", "first");
-  EXPECT_EQ(errorCode([&] { writeNewFile(*created, temp.path() / "new", ".tmp-2", "session.jsonl", "second"); }), EEXIST);
+  EXPECT_EQ(errorCode([&] { writeNewFile(*created, temp.path() / "new", ".tmp-2", "session.jsonl", "second"); }),
+            EEXIST);
   EXPECT_EQ(readFile(temp.path() / "new" / "session.jsonl"), "first");
   EXPECT_EQ(testing::modeOf(temp.path() / "new" / "session.jsonl"), 0600u);
   EXPECT_EQ(std::distance(fs::directory_iterator(temp.path() / "new"), fs::directory_iterator()), 1);  // no .tmp-2

@@ -43,7 +43,8 @@ struct TrashInfo {
 };
 
 std::optional<TrashInfo> readTrashInfo(const fs::path& file) {
-  static const std::regex format("\\[Trash Info\\]\nPath=(.*)\nDeletionDate=(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d)\n");
+  static const std::regex format(
+      "\\[Trash Info\\]\nPath=(.*)\nDeletionDate=(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d)\n");
   std::string text = readFile(file);
   std::smatch match;
   if (!std::regex_match(text, match, format)) return std::nullopt;
@@ -120,7 +121,8 @@ TEST_F(Trash, InfoRestoresTheExactNameAndTheDateIsLocalTime) {
   // Escaped as in a URI: no space, "#", "?" or byte beyond ASCII is left as it is.
   std::string name = info->path.substr(info->path.rfind('/') + 1);
   EXPECT_EQ(name.find_first_of(" #?"), std::string::npos) << name;
-  EXPECT_TRUE(std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) << name;
+  EXPECT_TRUE(std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+      << name;
   EXPECT_EQ(percentDecoded(info->path), file.string());
   // The date names one of the seconds the call took, read as Kathmandu time.
   std::vector<std::string> possible;
@@ -190,7 +192,8 @@ TEST_F(Trash, FailuresLeaveTheTrashAsItWas) {
 TEST_F(Trash, ItemOnAnotherFileSystemGoesToThatFileSystemsTrash) {
   // /dev/shm is a separate memory file system on most Linux systems; the fake home is not on it.
   fs::path shm = "/dev/shm";
-  struct stat shmInfo {}, homeInfo {};
+  struct stat shmInfo {
+  }, homeInfo{};
   if (::stat(shm.c_str(), &shmInfo) != 0 || ::stat(home.path().c_str(), &homeInfo) != 0 ||
       shmInfo.st_dev == homeInfo.st_dev || ::access(shm.c_str(), W_OK) != 0) {
     GTEST_SKIP() << "no writable file system apart from the temporary folder's";

@@ -50,7 +50,8 @@ Listed walked(const fs::path& root) {
 
 Listed kept(WatchedListing& listing, const fs::path& root, unsigned threads = 1) {
   Listed out;
-  out.ok = listing.list(root, [&](const WalkEntry& e) { out.entries.push_back(describe(e)); }, threads);
+  out.ok = listing.list(
+      root, [&](const WalkEntry& e) { out.entries.push_back(describe(e)); }, threads);
   return out;
 }
 
@@ -132,8 +133,7 @@ const std::vector<Change>& changes() {
        {[](auto&, auto& root) { fs::rename(root / "p1", root / "p2" / "p1-moved"); },
         [](auto&, auto& root) { append(root / "p2" / "p1-moved" / "sub" / "deep.jsonl", "x\n"); },
         [](auto&, auto& root) { fs::rename(root / "p2" / "p1-moved", root / "p0"); }}},
-      {"folders swapped by name",
-       {[](auto&, auto& root) {
+      {"folders swapped by name", {[](auto&, auto& root) {
          fs::rename(root / "p1", root / "swap");
          fs::rename(root / "p2", root / "p1");
          fs::rename(root / "swap", root / "p2");
@@ -142,8 +142,7 @@ const std::vector<Change>& changes() {
       {"file renamed to a name that does not match, and back",
        {[](auto&, auto& root) { fs::rename(root / "a.jsonl", root / "a.jsonl.old"); },
         [](auto&, auto& root) { fs::rename(root / "a.jsonl.old", root / "a.jsonl"); }}},
-      {"new file renamed over an existing one",
-       {[](auto&, auto& root) {
+      {"new file renamed over an existing one", {[](auto&, auto& root) {
          writeFile(root / "p2" / ".x.jsonl.tmp", "replacement\n");
          fs::rename(root / "p2" / ".x.jsonl.tmp", root / "p2" / "x.jsonl");
        }}},
@@ -153,8 +152,7 @@ const std::vector<Change>& changes() {
       {"folder moved out, then changed outside",
        {[](auto& base, auto& root) { fs::rename(root / "p1", base / "outside" / "p1"); },
         [](auto& base, auto&) { writeFile(base / "outside" / "p1" / "s3.jsonl", "3\n"); }}},
-      {"folder replaced by a file of the same name",
-       {[](auto&, auto& root) {
+      {"folder replaced by a file of the same name", {[](auto&, auto& root) {
          fs::remove_all(root / "p2");
          writeFile(root / "p2", "now a file\n");
        }}},
@@ -172,25 +170,23 @@ const std::vector<Change>& changes() {
         [](auto&, auto& root) { writeFile(root / "again.jsonl", "again\n"); }}},
       {"root replaced by renaming the folder above it",
        {[](auto& base, auto& root) {
-         fs::rename(base / "home", base / "home-old");
-         writeFile(root / "p1" / "s1.jsonl", "other\n");
-       },
+          fs::rename(base / "home", base / "home-old");
+          writeFile(root / "p1" / "s1.jsonl", "other\n");
+        },
         [](auto& base, auto&) { append(base / "home-old" / "logs" / "a.jsonl", "old tree\n"); }}},
-      {"hidden names",
-       {[](auto&, auto& root) {
+      {"hidden names", {[](auto&, auto& root) {
          writeFile(root / ".cache" / "c.jsonl", "c\n");
          append(root / ".hidden.jsonl", "more\n");
          writeFile(root / "p1" / ".s3.jsonl", "3\n");
        }}},
       {"symbolic links",
        {[](auto&, auto& root) {
-         fs::create_directory_symlink(root / "p1", root / "p2" / "to-p1");
-         fs::create_directory_symlink(root / "p1", root / "p2" / "to-p1.jsonl");
-         fs::create_symlink(root / "a.jsonl", root / "p2" / "to-a.jsonl");
-       },
+          fs::create_directory_symlink(root / "p1", root / "p2" / "to-p1");
+          fs::create_directory_symlink(root / "p1", root / "p2" / "to-p1.jsonl");
+          fs::create_symlink(root / "a.jsonl", root / "p2" / "to-a.jsonl");
+        },
         [](auto&, auto& root) { fs::remove(root / "p2" / "to-a.jsonl"); }}},
-      {"names that do not match",
-       {[](auto&, auto& root) {
+      {"names that do not match", {[](auto&, auto& root) {
          writeFile(root / "p1" / "c.json", "c\n");
          writeFile(root / "p1" / "c.jsonl.tmp", "c\n");
          writeFile(root / "p1" / "jsonl", "c\n");
@@ -200,23 +196,23 @@ const std::vector<Change>& changes() {
        }}},
       {"a chain of folders deeper than a walk goes",
        {[](auto&, auto& root) {
-         fs::path at = root / "chain";
-         for (int depth = 0; depth < 70; ++depth) {
-           writeFile(at / "f.jsonl", std::to_string(depth));
-           at /= "d";
-         }
-       },
+          fs::path at = root / "chain";
+          for (int depth = 0; depth < 70; ++depth) {
+            writeFile(at / "f.jsonl", std::to_string(depth));
+            at /= "d";
+          }
+        },
         [](auto&, auto& root) {
           fs::path at = root / "chain";
           for (int depth = 0; depth < 70; ++depth, at /= "d") append(at / "f.jsonl", "+");
         }}},
       {"folders whose path is longer than a system call takes",
        {[](auto&, auto& root) {
-         int fd = openLongChain(root);
-         appendAt(fd, "deep.jsonl", "d\n");
-         appendAt(fd, "gone.jsonl", "g\n");
-         ::close(fd);
-       },
+          int fd = openLongChain(root);
+          appendAt(fd, "deep.jsonl", "d\n");
+          appendAt(fd, "gone.jsonl", "g\n");
+          ::close(fd);
+        },
         [](auto&, auto& root) {
           int fd = openLongChain(root);
           appendAt(fd, "deep.jsonl", "more\n");

@@ -90,8 +90,8 @@ class CloudKitStandIn {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 16) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 16) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
       throw std::runtime_error("stand-in: cannot listen");
     }
     port_ = ntohs(address.sin_port);
@@ -120,22 +120,46 @@ class CloudKitStandIn {
   const std::filesystem::path& caFile() const { return caFile_; }
 
   // --- what tests set ---
-  void rotateTokens(bool on) { std::lock_guard lock(mutex_); rotate_ = on; }
-  void answerFlatUser(bool on) { std::lock_guard lock(mutex_); flatUser_ = on; }
+  void rotateTokens(bool on) {
+    std::lock_guard lock(mutex_);
+    rotate_ = on;
+  }
+  void answerFlatUser(bool on) {
+    std::lock_guard lock(mutex_);
+    flatUser_ = on;
+  }
   // Where the sign-in page sends the browser back, with the web-auth token in its query.
-  void setSignInCallback(std::string url) { std::lock_guard lock(mutex_); callback_ = std::move(url); }
+  void setSignInCallback(std::string url) {
+    std::lock_guard lock(mutex_);
+    callback_ = std::move(url);
+  }
   void script(std::string operation, ScriptedAnswer answer) {
     std::lock_guard lock(mutex_);
     scripts_[std::move(operation)].push_back(std::move(answer));
   }
   // Signs the user out: the current web-auth token no longer counts.
-  void expireWebAuthToken() { std::lock_guard lock(mutex_); webAuthToken_ = "expired-" + webAuthToken_; }
+  void expireWebAuthToken() {
+    std::lock_guard lock(mutex_);
+    webAuthToken_ = "expired-" + webAuthToken_;
+  }
 
   // --- what tests read ---
-  std::string currentWebAuthToken() const { std::lock_guard lock(mutex_); return webAuthToken_; }
-  std::vector<StandInRequest> requests() const { std::lock_guard lock(mutex_); return log_; }
-  std::size_t signInPagesServed() const { std::lock_guard lock(mutex_); return signInPages_; }
-  bool hasZone(const std::string& zone) const { std::lock_guard lock(mutex_); return zones_.count(zone) > 0; }
+  std::string currentWebAuthToken() const {
+    std::lock_guard lock(mutex_);
+    return webAuthToken_;
+  }
+  std::vector<StandInRequest> requests() const {
+    std::lock_guard lock(mutex_);
+    return log_;
+  }
+  std::size_t signInPagesServed() const {
+    std::lock_guard lock(mutex_);
+    return signInPages_;
+  }
+  bool hasZone(const std::string& zone) const {
+    std::lock_guard lock(mutex_);
+    return zones_.count(zone) > 0;
+  }
   std::optional<std::string> changeTagOf(const std::string& zone, const std::string& name) const {
     std::lock_guard lock(mutex_);
     auto z = zones_.find(zone);
@@ -191,7 +215,9 @@ class CloudKitStandIn {
   struct Connection {
     int fd;
     SSL* ssl = nullptr;
-    long read(char* buffer, int size) const { return ssl != nullptr ? SSL_read(ssl, buffer, size) : ::read(fd, buffer, size); }
+    long read(char* buffer, int size) const {
+      return ssl != nullptr ? SSL_read(ssl, buffer, size) : ::read(fd, buffer, size);
+    }
     bool write(const std::string& text) const {
       std::size_t done = 0;
       while (done < text.size()) {
@@ -278,7 +304,8 @@ class CloudKitStandIn {
     std::size_t targetStart = requestLine.find(' ') + 1;
     request.target = requestLine.substr(targetStart, requestLine.rfind(' ') - targetStart);
     request.path = request.target.substr(0, request.target.find('?'));
-    if (request.target.find('?') != std::string::npos) request.query = request.target.substr(request.target.find('?') + 1);
+    if (request.target.find('?') != std::string::npos)
+      request.query = request.target.substr(request.target.find('?') + 1);
     request.body = pending.substr(headerEnd + 4, length);
     pending.erase(0, headerEnd + 4 + length);
     return request;
@@ -286,18 +313,30 @@ class CloudKitStandIn {
 
   static std::string reasonOf(int status) {
     switch (status) {
-      case 200: return "OK";
-      case 302: return "Found";
-      case 400: return "Bad Request";
-      case 401: return "Unauthorized";
-      case 404: return "Not Found";
-      case 409: return "Conflict";
-      case 413: return "Payload Too Large";
-      case 421: return "Misdirected Request";
-      case 429: return "Too Many Requests";
-      case 500: return "Internal Server Error";
-      case 503: return "Service Unavailable";
-      default: return "Status";
+      case 200:
+        return "OK";
+      case 302:
+        return "Found";
+      case 400:
+        return "Bad Request";
+      case 401:
+        return "Unauthorized";
+      case 404:
+        return "Not Found";
+      case 409:
+        return "Conflict";
+      case 413:
+        return "Payload Too Large";
+      case 421:
+        return "Misdirected Request";
+      case 429:
+        return "Too Many Requests";
+      case 500:
+        return "Internal Server Error";
+      case 503:
+        return "Service Unavailable";
+      default:
+        return "Status";
     }
   }
 
@@ -381,7 +420,8 @@ class CloudKitStandIn {
   }
 
   std::string recordError(const std::string& name, const std::string& code, const std::string& reason) const {
-    return R"({"recordName":)" + jsonText(name) + R"(,"reason":)" + jsonText(reason) + R"(,"serverErrorCode":")" + code + "\"}";
+    return R"({"recordName":)" + jsonText(name) + R"(,"reason":)" + jsonText(reason) + R"(,"serverErrorCode":")" +
+           code + "\"}";
   }
 
   std::string newTag() { return "tag" + std::to_string(++tags_); }
@@ -390,8 +430,9 @@ class CloudKitStandIn {
     const std::string& path = request.path;
     if (path.rfind("/signin", 0) == 0) {
       ++signInPages_;
-      Answer redirect{302, "", callback_ + (callback_.find('?') == std::string::npos ? "?" : "&") +
-                                   "ckWebAuthToken=" + encodeForQuery(webAuthToken_)};
+      Answer redirect{302, "",
+                      callback_ + (callback_.find('?') == std::string::npos ? "?" : "&") +
+                          "ckWebAuthToken=" + encodeForQuery(webAuthToken_)};
       redirect.contentType = "text/html";
       return redirect;
     }
@@ -416,7 +457,8 @@ class CloudKitStandIn {
       return error(400, "BAD_REQUEST", "body is not JSON");
     }
     auto endsWith = [&](const std::string& operation) {
-      return path.size() >= operation.size() && path.compare(path.size() - operation.size(), operation.size(), operation) == 0;
+      return path.size() >= operation.size() &&
+             path.compare(path.size() - operation.size(), operation.size(), operation) == 0;
     };
     if (endsWith("/public/users/caller") && request.method == "GET") {
       std::string user = R"({"userRecordName":")" + std::string(kUserRecordName) + R"(","nameComponents":{}})";
@@ -467,11 +509,13 @@ class CloudKitStandIn {
   Answer modifyZones(simdjson::dom::element body) {
     std::string results;
     for (simdjson::dom::element operation : body["operations"].get_array()) {
-      if (stringOf(operation, "operationType") != "create") return error(400, "BAD_REQUEST", "unexpected zone operation");
+      if (stringOf(operation, "operationType") != "create")
+        return error(400, "BAD_REQUEST", "unexpected zone operation");
       std::string zone = stringOf(operation["zone"]["zoneID"], "zoneName");
       if (!results.empty()) results += ",";
       if (zones_.count(zone) > 0) {
-        results += R"({"zoneID":{"zoneName":)" + jsonText(zone) + R"(},"reason":"Zone already exists","serverErrorCode":"EXISTS"})";
+        results += R"({"zoneID":{"zoneName":)" + jsonText(zone) +
+                   R"(},"reason":"Zone already exists","serverErrorCode":"EXISTS"})";
       } else {
         zones_[zone];
         results += R"({"zoneID":{"zoneName":)" + jsonText(zone) + "}}";
@@ -487,9 +531,10 @@ class CloudKitStandIn {
       std::string json = value.value;
       if (value.type == "ASSETID") {
         const Asset& asset = assets_.at(value.value);
-        json = R"({"downloadURL":)" + jsonText(scheme() + "://localhost:" + std::to_string(port_) + "/download/" +
-                                               value.value + "/${f}") +
-               R"(,"fileChecksum":)" + jsonText(asset.checksum) + R"(,"size":)" + std::to_string(asset.bytes.size()) + "}";
+        json = R"({"downloadURL":)" +
+               jsonText(scheme() + "://localhost:" + std::to_string(port_) + "/download/" + value.value + "/${f}") +
+               R"(,"fileChecksum":)" + jsonText(asset.checksum) + R"(,"size":)" + std::to_string(asset.bytes.size()) +
+               "}";
       }
       fields += jsonText(field) + R"(:{"type":")" + value.type + R"(","value":)" + json + "}";
     }
@@ -522,7 +567,8 @@ class CloudKitStandIn {
       if (field["value"].get(value) != simdjson::SUCCESS) return std::nullopt;
       if (type == "ASSETID") {
         std::string receipt = stringOf(value, "receipt");
-        if (assets_.count(receipt) == 0 || stringOf(value, "fileChecksum") != assets_[receipt].checksum) return std::nullopt;
+        if (assets_.count(receipt) == 0 || stringOf(value, "fileChecksum") != assets_[receipt].checksum)
+          return std::nullopt;
         fields[std::string(key)] = {type, receipt};
       } else if (type == "STRING" || type == "BYTES" || type == "TIMESTAMP") {
         if ((type == "TIMESTAMP") != value.is_int64()) return std::nullopt;
@@ -592,7 +638,8 @@ class CloudKitStandIn {
     Asset asset{request.body, "ck" + std::to_string(std::hash<std::string>{}(request.body))};
     assets_[receipt] = asset;
     return {200, R"({"singleFile":{"wrappingKey":"wk","fileChecksum":)" + jsonText(asset.checksum) + R"(,"receipt":)" +
-                     jsonText(receipt) + R"(,"referenceChecksum":"rc","size":)" + std::to_string(asset.bytes.size()) + "}}"};
+                     jsonText(receipt) + R"(,"referenceChecksum":"rc","size":)" + std::to_string(asset.bytes.size()) +
+                     "}}"};
   }
 
   Answer download(const StandInRequest& request) {
@@ -615,7 +662,8 @@ class CloudKitStandIn {
     X509_gmtime_adj(X509_getm_notAfter(certificate), 86400);
     X509_set_pubkey(certificate, key);
     X509_NAME* name = X509_get_subject_name(certificate);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1,
+                               0);
     X509_set_issuer_name(certificate, name);
     X509V3_CTX context;
     X509V3_set_ctx_nodb(&context);

@@ -70,8 +70,7 @@ class TestRecordStore {
   // store; for the web store, its tokens are written into that program's file keychain first.
   std::vector<std::string> programEnvironment(const std::filesystem::path& dataHome) const {
     if (kind_ == StoreKind::embedded) return {"RAVELIND_RECORD_STORE=" + file_.string()};
-    auto keychain =
-        makeFileSecretStore(dataHome / "Ravelind" / "keychain" / std::string(kRuntimeServiceName));
+    auto keychain = makeFileSecretStore(dataHome / "Ravelind" / "keychain" / std::string(kRuntimeServiceName));
     keychain->write(apiTokenItem(configuration()), kTestApiToken);
     keychain->write(webAuthTokenItem(configuration()), kTestWebAuthToken);
     return {"RAVELIND_RECORD_STORE=cloudkit", "RAVELIND_SECRET_STORE=file",

@@ -21,7 +21,8 @@ class TempDir {
  public:
   TempDir() {
     std::random_device random;
-    path_ = std::filesystem::temp_directory_path() / ("ravelind-test-" + std::to_string(random()) + std::to_string(random()));
+    path_ = std::filesystem::temp_directory_path() /
+            ("ravelind-test-" + std::to_string(random()) + std::to_string(random()));
     std::filesystem::create_directories(path_);
   }
   ~TempDir() {
@@ -75,8 +76,10 @@ struct ProgramResult {
 inline std::string shellQuote(const std::string& text) {
   std::string quoted = "'";
   for (char c : text) {
-    if (c == '\'') quoted += "'\\''";
-    else quoted += c;
+    if (c == '\'')
+      quoted += "'\\''";
+    else
+      quoted += c;
   }
   return quoted + "'";
 }
@@ -92,8 +95,8 @@ inline ProgramResult runProgram(const std::vector<std::string>& arguments,
   for (const auto& assignment : environment) command += " " + shellQuote(assignment);
   command += " " + shellQuote(executable);
   for (const auto& argument : arguments) command += " " + shellQuote(argument);
-  command += " <" + shellQuote((scratch.path() / "in").string()) + " >" + shellQuote((scratch.path() / "out").string()) +
-             " 2>" + shellQuote((scratch.path() / "err").string());
+  command += " <" + shellQuote((scratch.path() / "in").string()) + " >" +
+             shellQuote((scratch.path() / "out").string()) + " 2>" + shellQuote((scratch.path() / "err").string());
   int raw = std::system(command.c_str());
   ProgramResult result;
   result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
