@@ -90,25 +90,6 @@ std::string maskSecrets(std::string text, const std::vector<std::string>& secret
   return text;
 }
 
-std::string percentDecode(std::string_view text) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string decoded;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
-      decoded += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
-      i += 2;
-    } else {
-      decoded += text[i];
-    }
-  }
-  return decoded;
-}
-
 CloudKitWebClient::CloudKitWebClient(WebClientSettings settings) : settings_(std::move(settings)) {
   while (settings_.baseURL.ends_with('/')) settings_.baseURL.pop_back();
   if (!settings_.baseURL.starts_with("https://") && !isLoopbackHTTP(settings_.baseURL)) {

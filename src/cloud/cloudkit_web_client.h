@@ -75,9 +75,6 @@ using QueryItem = std::pair<std::string, std::string>;
 
 // Replaces every occurrence of each secret (plain and percent-encoded) in `text` with "****".
 [[nodiscard]] std::string maskSecrets(std::string text, const std::vector<std::string>& secrets);
-// The bytes that `percentEncoded` (platform/percent_encoding.h) wrote; a "%" not followed by two
-// hexadecimal digits stays as it is.
-[[nodiscard]] std::string percentDecode(std::string_view text);
 
 class CloudKitWebClient {
  public:

@@ -106,8 +106,6 @@ Error serverErrorValue(const ServerError& error, const std::vector<std::string>&
   }
 }
 
-std::string base64Of(const RecordBytes& bytes) { return encodeBase64(bytes); }
-
 std::int64_t millisecondsOf(Date date) {
   return std::chrono::floor<std::chrono::milliseconds>(date.time_since_epoch()).count();
 }
@@ -240,7 +238,7 @@ struct CloudKitWebRecordStore::Impl {
       if (const auto* text = std::get_if<std::string>(&value)) {
         fields[name] = typedField("STRING", jsonString(*text), *text);
       } else if (const auto* bytes = std::get_if<RecordBytes>(&value)) {
-        std::string encoded = base64Of(*bytes);
+        std::string encoded = encodeBase64(*bytes);
         fields[name] = typedField("BYTES", jsonString(encoded), encoded);
       } else if (const auto* date = std::get_if<Date>(&value)) {
         std::string ms = std::to_string(millisecondsOf(*date));

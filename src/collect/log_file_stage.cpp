@@ -245,10 +245,11 @@ void LogFileStage::read(Collection& c, Date now, Date cutoff,
   c.progress.bytesRead = bytesRead.load();
 
   std::size_t failed = 0;
+  const Task* firstFailed = nullptr;
   for (Task& task : tasks) {
     if (task.failed) {
       ++c.readFailures[task.kind];  // the stored cursor is untouched: the next collection retries
-      if (failed++ == 0) c.report(kDiagnosticLogFiles, task.failure);
+      if (failed++ == 0) firstFailed = &task;
       continue;
     }
     LogCursorNode* node = task.node;
@@ -269,8 +270,10 @@ void LogFileStage::read(Collection& c, Date now, Date cutoff,
       c.sessionsByID.emplace(task.session->session.id, source);
     }
   }
-  if (failed > 1) {
-    c.diagnostics[kDiagnosticLogFiles] += " (and " + std::to_string(failed - 1) + " more log files could not be read)";
+  if (firstFailed != nullptr) {
+    c.report(kDiagnosticLogFiles, failed == 1 ? firstFailed->failure
+                                              : firstFailed->failure + " (and " + std::to_string(failed - 1) +
+                                                    " more log files could not be read)");
   }
   std::erase_if(cursors_, [&](const auto& entry) { return entry.second.seenIn != collection; });
 }

@@ -1,6 +1,5 @@
 #include "frontends/cloud_login_command.h"
 
-#include <cctype>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -16,6 +15,7 @@
 #include "cloud/cloudkit_web_record_store.h"
 #include "cloud/installation_identity.h"
 #include "frontends/sign_in_listener.h"
+#include "ingest/text_rules.h"
 #include "model/fleet_error.h"
 #include "platform/console.h"
 
@@ -75,20 +75,13 @@ int signInPort() {
   return static_cast<int>(port);
 }
 
-std::string trimmedLine(std::string line) {
-  while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
-  std::size_t start = 0;
-  while (start < line.size() && std::isspace(static_cast<unsigned char>(line[start]))) ++start;
-  return line.substr(start);
-}
-
 std::string waitForWebAuthToken(CommandContext& context, InputLines& input, SignInListener& listener) {
   auto deadline = std::chrono::steady_clock::now() + kSignInPatience;
   while (std::chrono::steady_clock::now() < deadline) {
     context.checkCancelled();
     if (std::optional<std::string> token = listener.poll(std::chrono::milliseconds(50))) return *token;
     if (std::optional<std::string> line = input.next(std::chrono::milliseconds(50))) {
-      if (trimmedLine(*line).empty()) continue;
+      if (trimWhitespace(*line).empty()) continue;
       if (std::optional<std::string> token = webAuthTokenIn(*line)) return *token;
       console::writeError(
           "That holds no ckWebAuthToken. Paste the whole address the browser ended on, or the token.\n");
@@ -114,7 +107,7 @@ void runCloudLogin(CommandContext& context) {
     console::InputEchoOff hidden;  // a token typed or pasted into a terminal stays off the screen
     while (!apiToken && !input.ended()) {
       context.checkCancelled();
-      if (auto line = input.next(std::chrono::milliseconds(200))) apiToken = trimmedLine(*line);
+      if (auto line = input.next(std::chrono::milliseconds(200))) apiToken = std::string(trimWhitespace(*line));
     }
   }
   if (!apiToken || apiToken->empty()) {

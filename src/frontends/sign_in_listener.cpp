@@ -2,23 +2,17 @@
 
 #include <openssl/bio.h>
 
-#include <cctype>
 #include <string_view>
 #include <thread>
 
-#include "cloud/cloudkit_web_client.h"
+#include "ingest/text_rules.h"
+#include "platform/percent_encoding.h"
 
 namespace ravelind {
 namespace {
 
 constexpr std::size_t kMaxRequestBytes = 16 * 1024;
 constexpr std::chrono::seconds kClientPatience{3};
-
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-  return text;
-}
 
 std::optional<std::string> queryItem(std::string_view text, std::string_view name) {
   for (std::size_t at = text.find(name); at != std::string_view::npos; at = text.find(name, at + 1)) {
@@ -27,7 +21,7 @@ std::optional<std::string> queryItem(std::string_view text, std::string_view nam
     std::string_view value = text.substr(at + name.size() + 1);
     value = value.substr(0, value.find_first_of("&# \r\n"));
     if (value.empty()) return std::nullopt;
-    return percentDecode(value);
+    return percentDecoded(value);
   }
   return std::nullopt;
 }
@@ -72,7 +66,7 @@ void answer(BIO* client, std::string_view status, std::string_view text) {
 }  // namespace
 
 std::optional<std::string> webAuthTokenIn(std::string_view text) {
-  text = trimmed(text);
+  text = trimWhitespace(text);
   for (std::string_view name : {"ckWebAuthToken", "ckSession"}) {
     if (auto value = queryItem(text, name)) return value;
   }

@@ -1,6 +1,6 @@
 // Percent-encoding: writing any bytes with a small set of characters, each other byte as "%" and
-// two upper-case hexadecimal digits. Used for URIs, and for file names made from any text. Cannot
-// fail.
+// two upper-case hexadecimal digits, and reading it back. Used for URIs, and for file names made
+// from any text. Cannot fail.
 #pragma once
 
 #include <string>
@@ -18,5 +18,9 @@ inline constexpr std::string_view kUriUnreserved = "-._~";
 // A path as a URI's path (a "file:" URI, a trash info's Path): the unreserved characters and "/"
 // stay, so nothing in it reads as URI syntax.
 [[nodiscard]] std::string percentEncodedPath(std::string_view path);
+
+// The bytes that `percentEncoded` wrote; a "%" not followed by two hexadecimal digits stays as it
+// is.
+[[nodiscard]] std::string percentDecoded(std::string_view text);
 
 }  // namespace ravelind
