@@ -1,6 +1,7 @@
 #include "frontends/cloud_login_command.h"
 
 #include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <deque>
 #include <iostream>
@@ -126,6 +127,9 @@ void runCloudLogin(CommandContext& context) {
     }
     throw;
   }
+  // A browser that drops the connection before our short answer is written must not end the
+  // login with SIGPIPE, token and all: the failed write is simply ignored.
+  std::signal(SIGPIPE, SIG_IGN);
   SignInListener listener(port);
   context.printLine("Open this address in a browser and sign in with your Apple Account:");
   context.printLine(address);

@@ -44,7 +44,9 @@ class WebStoreTest : public ::testing::Test {
     configuration.container = "iCloud.com.ravelind.test";
     configuration.environment = "development";
     configuration.client.baseURL = standIn_.baseURL();
-    configuration.client.timeout = std::chrono::milliseconds(2'000);
+    // Generous: a TLS handshake under a sanitizer on a busy machine can take seconds. The test
+    // that wants the time-out to fire sets its own.
+    configuration.client.timeout = std::chrono::seconds(20);
     return configuration;
   }
 

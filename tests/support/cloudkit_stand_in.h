@@ -26,6 +26,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -84,6 +85,10 @@ class CloudKitStandIn {
 
   CloudKitStandIn(std::string apiToken, std::string webAuthToken, StandInScheme scheme = StandInScheme::http)
       : apiToken_(std::move(apiToken)), webAuthToken_(std::move(webAuthToken)), scheme_(scheme) {
+    // A client that hangs up mid-conversation (curl refusing the certificate, a dropped-connection
+    // fault) must cost the server a failed write, not the whole test process: a TLS shutdown or an
+    // answer written after the peer reset raises SIGPIPE otherwise.
+    std::signal(SIGPIPE, SIG_IGN);
     if (scheme_ == StandInScheme::https) makeTls();
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
