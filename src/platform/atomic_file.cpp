@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "platform/error.h"
+#include "platform/file_descriptor.h"
 #include "platform/file_faults.h"
 #include "platform/folder_sync.h"
 #include "platform/stat_stamp_posix.h"
@@ -59,15 +60,8 @@ AtomicFile::~AtomicFile() {
 void AtomicFile::write(std::string_view bytes) {
   if (!fd_) throw systemError(EBADF, "write " + temporary_.string());
   failIfInjected(FileOperation::write, "write " + temporary_.string());
-  while (!bytes.empty()) {
-    ssize_t written = ::write(fd_.get(), bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      throw systemError(errno, "write " + temporary_.string());
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-    size_ += static_cast<std::uint64_t>(written);
-  }
+  if (int error = writeAll(fd_.get(), bytes); error != 0) throw systemError(error, "write " + temporary_.string());
+  size_ += bytes.size();
 #if defined(__linux__)
   // Large files are sent on to the disk as they are written, so the flush in `commit` waits only
   // for the last of them instead of all at once. A hint: its failure changes nothing.

@@ -7,22 +7,10 @@
 
 #include "platform/console.h"
 #include "platform/error.h"
+#include "platform/file_descriptor.h"
 
 namespace ravelind::console {
 namespace {
-
-// 0 when all of the text was written, otherwise the errno of the failing write.
-int writeAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t written = ::write(fd, text.data(), text.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return 0;
-}
 
 }  // namespace
 

@@ -5,6 +5,8 @@
 // is plain data for the layers above; only src/platform makes and uses the numbers inside.
 #pragma once
 
+#include <string_view>
+
 namespace ravelind {
 
 class FileDescriptor {
@@ -29,5 +31,9 @@ class FileDescriptor {
  private:
   int fd_ = -1;
 };
+
+// Writes all of `bytes` to `fd`, going on after signals and short writes. Returns 0, or the errno
+// of the write that failed; some of the bytes may have been written by then.
+int writeAll(int fd, std::string_view bytes) noexcept;
 
 }  // namespace ravelind

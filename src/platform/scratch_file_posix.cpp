@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "platform/error.h"
+#include "platform/file_descriptor.h"
 #include "platform/transfer_files.h"
 
 namespace ravelind {
@@ -19,14 +20,7 @@ ScratchFile::ScratchFile(const std::filesystem::path& folder, std::string_view n
 ScratchFile::~ScratchFile() { removeFileQuietly(path_); }
 
 void ScratchFile::write(std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t written = ::write(fd_.get(), bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      throw systemError(errno, path_.string());
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
+  if (int error = writeAll(fd_.get(), bytes); error != 0) throw systemError(error, path_.string());
 }
 
 void ScratchFile::finish() {

@@ -60,12 +60,7 @@ class FileSecretStore final : public SecretStore {
       ~RemoveTemporary() { ::unlink(path.c_str()); }
     } cleanup{temporary};
     if (::fchmod(fd.get(), 0600) != 0) throw systemError(errno, "add secret item " + file.string());
-    for (std::string_view rest = bytes; !rest.empty();) {
-      ssize_t written = ::write(fd.get(), rest.data(), rest.size());
-      if (written < 0 && errno == EINTR) continue;
-      if (written < 0) throw systemError(errno, "add secret item " + file.string());
-      rest.remove_prefix(static_cast<std::size_t>(written));
-    }
+    if (int error = writeAll(fd.get(), bytes); error != 0) throw systemError(error, "add secret item " + file.string());
     if (::fsync(fd.get()) != 0) throw systemError(errno, "add secret item " + file.string());
     if (fd.close() != 0) throw systemError(errno, "add secret item " + file.string());
     int linked = ::link(temporary.c_str(), file.c_str());

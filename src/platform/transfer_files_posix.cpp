@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/error.h"
+#include "platform/file_descriptor.h"
 #include "platform/folder_sync.h"
 #include "platform/transfer_files.h"
 
@@ -30,18 +31,6 @@ int renameWithoutReplacing(int fromAt, const char* from, int toAt, const char* t
     error = errno;
     ::unlinkat(toAt, to, 0);  // the new name is ours: it was created just now
     return error;
-  }
-  return 0;
-}
-
-// Writes all of `bytes` to `fd`; returns 0 or an errno.
-int writeAll(int fd, const char* bytes, std::size_t length) {
-  while (length > 0) {
-    ssize_t written = ::write(fd, bytes, length);
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return errno;
-    bytes += written;
-    length -= static_cast<std::size_t>(written);
   }
   return 0;
 }
@@ -95,7 +84,7 @@ void copyToNewFile(const FileDescriptor& source, const std::filesystem::path& so
     if (count < 0 && errno == EINTR) continue;
     if (count < 0) fail(errno, "read " + sourcePath.string());
     if (count == 0) break;
-    if (int error = writeAll(output.get(), buffer.data(), static_cast<std::size_t>(count))) {
+    if (int error = writeAll(output.get(), std::string_view(buffer.data(), static_cast<std::size_t>(count)))) {
       fail(error, "write " + target.string());
     }
     offset += count;
@@ -152,7 +141,7 @@ void writeNewFile(const FileDescriptor& folder, const std::filesystem::path& fol
     throw systemError(error, context);
   };
   if (::fchmod(output.get(), bits) != 0) fail(errno, "set permissions of " + shownTemporary.string());
-  if (int error = writeAll(output.get(), bytes.data(), bytes.size())) fail(error, "write " + shownTemporary.string());
+  if (int error = writeAll(output.get(), bytes)) fail(error, "write " + shownTemporary.string());
   if (::fsync(output.get()) != 0) fail(errno, "flush " + shownTemporary.string());
   if (output.close() != 0) fail(errno, "close " + shownTemporary.string());
   if (int error = renameWithoutReplacing(folder.get(), temporary.c_str(), folder.get(), target.c_str())) {

@@ -12,6 +12,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/error.h"
+#include "platform/file_descriptor.h"
 #include "platform/paths.h"
 #include "platform/percent_encoding.h"
 #include "platform/trash.h"
@@ -122,16 +123,6 @@ std::string localDeletionDate() {
     throw systemError(EOVERFLOW, "read the local time");
   }
   return text;
-}
-
-int writeAll(int fd, const std::string& bytes) {
-  for (std::size_t done = 0; done < bytes.size();) {
-    ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return errno;
-    done += static_cast<std::size_t>(written);
-  }
-  return 0;
 }
 
 // Moves `name` of `from` to `to` in `into` without replacing anything; returns 0 or an errno.
