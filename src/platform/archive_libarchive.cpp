@@ -17,6 +17,7 @@
 #include "platform/archive.h"
 #include "platform/error.h"
 #include "platform/file_descriptor.h"
+#include "platform/folder_listing_posix.h"
 
 namespace ravelind {
 namespace {
@@ -65,9 +66,8 @@ class ZipWriter {
   // below it, each item opened relative to its own folder and never through a link.
   void addFolder(FileDescriptor folder, const struct stat& info, const std::string& name) {
     writeHeader(name + "/", info);
-    std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(folder.get()), ::closedir);
+    FolderListing listing = listingOf(folder);
     if (!listing) throw systemError(errno, "list " + name);
-    (void)folder.release();  // the listing owns it now
     std::vector<std::string> children;
     for (;;) {
       errno = 0;

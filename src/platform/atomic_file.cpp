@@ -13,6 +13,7 @@
 #include "platform/error.h"
 #include "platform/file_descriptor.h"
 #include "platform/file_faults.h"
+#include "platform/folder_listing_posix.h"
 #include "platform/folder_sync.h"
 #include "platform/stat_stamp_posix.h"
 
@@ -89,17 +90,16 @@ void AtomicFile::commit() {
 
 void AtomicFile::removeLeftovers(const std::filesystem::path& target) noexcept {
   std::filesystem::path folder = target.parent_path();
-  DIR* listing = ::opendir(folder.empty() ? "." : folder.c_str());
-  if (listing == nullptr) return;
+  FolderListing listing(::opendir(folder.empty() ? "." : folder.c_str()));
+  if (!listing) return;
   const std::string prefix = temporaryPrefix(target);
   // mkostemp's suffix is six characters; anything else with this start is not ours.
-  while (const dirent* entry = ::readdir(listing)) {
+  while (const dirent* entry = ::readdir(listing.get())) {
     std::string_view name(entry->d_name);
     if (name.size() == prefix.size() + 6 && name.starts_with(prefix)) {
-      (void)::unlinkat(::dirfd(listing), entry->d_name, 0);
+      (void)::unlinkat(::dirfd(listing.get()), entry->d_name, 0);
     }
   }
-  ::closedir(listing);
 }
 
 void createDirectories(const std::filesystem::path& folder, std::filesystem::perms mode) {

@@ -1,8 +1,8 @@
 #include <termios.h>
 #include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
-
 #include <memory>
 
 #include "platform/console.h"
@@ -10,9 +10,6 @@
 #include "platform/file_descriptor.h"
 
 namespace ravelind::console {
-namespace {
-
-}  // namespace
 
 void writeOutput(std::string_view text) {
   if (int error = writeAll(STDOUT_FILENO, text); error != 0) throw systemError(error, "Writing standard output");

@@ -10,6 +10,7 @@
 
 #include "platform/directory_walk.h"
 #include "platform/file_descriptor.h"
+#include "platform/folder_listing_posix.h"
 #include "platform/folder_scan_posix.h"
 
 namespace ravelind {
@@ -45,11 +46,9 @@ void visitChild(int dirFd, const std::string& folder, const Child& child, std::s
 // The matching files under one open folder, in walk order.
 void collectFolder(FileDescriptor fd, const std::string& folder, std::string_view extension,
                    std::vector<WalkEntry>& out, int depth) {
-  DIR* dir = ::fdopendir(fd.get());
-  if (dir == nullptr) return;
-  (void)fd.release();  // the listing owns it now
-  for (const Child& child : listFolder(dir)) visitChild(::dirfd(dir), folder, child, extension, out, depth);
-  ::closedir(dir);
+  FolderListing dir = listingOf(fd);
+  if (!dir) return;
+  for (const Child& child : listFolder(dir.get())) visitChild(::dirfd(dir.get()), folder, child, extension, out, depth);
 }
 
 }  // namespace
@@ -68,11 +67,10 @@ bool walkFiles(const std::filesystem::path& root, std::string_view extension,
   }
   // The folders right under the root are walked on several threads, each into its own list; the
   // lists are visited in name order afterwards, which is the order of a walk on one thread.
-  DIR* dir = ::fdopendir(fd.get());
-  if (dir == nullptr) return true;
-  (void)fd.release();  // the listing owns it now
-  int rootFd = ::dirfd(dir);
-  std::vector<Child> children = listFolder(dir);
+  FolderListing dir = listingOf(fd);
+  if (!dir) return true;
+  int rootFd = ::dirfd(dir.get());
+  std::vector<Child> children = listFolder(dir.get());
   std::vector<std::vector<WalkEntry>> found(children.size());
   std::atomic<std::size_t> next{0};
   auto work = [&] {
@@ -84,7 +82,7 @@ bool walkFiles(const std::filesystem::path& root, std::string_view extension,
     for (unsigned t = 1; t < threads && t < children.size(); ++t) helpers.emplace_back(work);
     work();
   }
-  ::closedir(dir);
+  dir.reset();
   for (const auto& list : found) {
     for (const WalkEntry& entry : list) visit(entry);
   }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/file_descriptor.h"
+#include "platform/folder_listing_posix.h"
 #include "platform/folder_scan_posix.h"
 
 namespace ravelind {
@@ -318,22 +319,21 @@ void WatchedListing::State::fill(Folder& folder, FileDescriptor fd, unsigned thr
     folder.remote = folder.parent->remote || (self.st_dev != folder.parent->device && remoteFileSystem(fd.get()));
   }
   addWatch(folder, fd.get());
-  DIR* dir = ::fdopendir(fd.get());
-  if (dir == nullptr) return;
-  (void)fd.release();  // the listing owns it now
-  std::vector<Child> children = folder_scan::listFolder(dir);
+  FolderListing dir = listingOf(fd);
+  if (!dir) return;
+  std::vector<Child> children = folder_scan::listFolder(dir.get());
   std::vector<std::optional<Slot>> found(children.size());
   std::atomic<std::size_t> next{0};
   auto work = [&] {
     for (std::size_t i = next++; i < children.size(); i = next++)
-      found[i] = newChild(folder, ::dirfd(dir), children[i]);
+      found[i] = newChild(folder, ::dirfd(dir.get()), children[i]);
   };
   {
     std::vector<std::jthread> helpers;
     for (unsigned t = 1; t < threads && t < children.size(); ++t) helpers.emplace_back(work);
     work();
   }
-  ::closedir(dir);
+  dir.reset();
   for (auto& slot : found) {
     if (slot) folder.slots.push_back(std::move(*slot));
   }
@@ -422,15 +422,14 @@ bool WatchedListing::State::relist(Folder& folder) {
       retired_.erase(folder.watch);
     }
   }
-  DIR* dir = ::fdopendir(fd.get());
-  if (dir == nullptr) return false;
-  (void)fd.release();  // the listing owns it now
-  int dirFd = ::dirfd(dir);
+  FolderListing dir = listingOf(fd);
+  if (!dir) return false;
+  int dirFd = ::dirfd(dir.get());
   std::vector<Slot> old = std::move(folder.slots);
   std::vector<Slot> fresh;
   std::vector<std::size_t> toWalk;  // indexes in `fresh` of folders to walk anew
   std::size_t oldAt = 0;
-  for (const Child& child : folder_scan::listFolder(dir)) {
+  for (const Child& child : folder_scan::listFolder(dir.get())) {
     struct stat info;
     bool statted = false;
     ChildKind kind = folder_scan::classify(dirFd, child, extension_, folder.depth, info, statted);
@@ -469,7 +468,7 @@ bool WatchedListing::State::relist(Folder& folder) {
       failed[index] = true;
     }
   }
-  ::closedir(dir);
+  dir.reset();
   folder.slots.clear();
   for (std::size_t i = 0; i < fresh.size(); ++i) {
     if (!failed[i]) folder.slots.push_back(std::move(fresh[i]));
