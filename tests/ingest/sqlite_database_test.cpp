@@ -42,6 +42,19 @@ void expectInvalidData(const FleetError& error, const std::string& text) {
 
 void openCodeSchema(TestDatabase& db) { db.exec(testing::kSessionTableFull + testing::kMessageAndPartTables); }
 
+// An OpenCode database in WAL mode holding session 's', whose title counts its parts ("1 parts").
+void oneSessionOfOnePart(TestDatabase& db) {
+  db.exec("PRAGMA journal_mode = WAL");
+  openCodeSchema(db);
+  db.exec(
+      "INSERT INTO session (id, title, time_created, time_updated) VALUES ('s', '1 parts', 1750000000000, "
+      "1750000000000);"
+      "INSERT INTO message (id, session_id, time_created, data) VALUES ('m', 's', 1750000000000, "
+      "'{\"role\":\"user\"}');"
+      "INSERT INTO part (id, message_id, session_id, time_created, data) VALUES"
+      " ('p1', 'm', 's', 1750000000001, '{\"type\":\"text\",\"text\":\"one\"}');");
+}
+
 TEST(ReadOnlySessionDatabase, QueriesReadTextAndNeverWrite) {
   TempDir dir;
   auto file = dir.path() / "plain.db";
@@ -150,15 +163,7 @@ TEST(SQLiteHarnessReader, ReadsOneSnapshotOfALiveWalDatabase) {
   TempDir dir;
   auto file = dir.path() / "opencode.db";
   TestDatabase writer(file);
-  writer.exec("PRAGMA journal_mode = WAL");
-  openCodeSchema(writer);
-  writer.exec(
-      "INSERT INTO session (id, title, time_created, time_updated) VALUES ('s', '1 parts', 1750000000000, "
-      "1750000000000);"
-      "INSERT INTO message (id, session_id, time_created, data) VALUES ('m', 's', 1750000000000, "
-      "'{\"role\":\"user\"}');"
-      "INSERT INTO part (id, message_id, session_id, time_created, data) VALUES"
-      " ('p1', 'm', 's', 1750000000001, '{\"type\":\"text\",\"text\":\"one\"}');");
+  oneSessionOfOnePart(writer);
 
   MidReadWriter::writer = &writer;
   MidReadWriter::wrote = false;
@@ -235,15 +240,7 @@ TEST(SQLiteHarnessReader, ReadsAgainWhenTheFileChangedUnderAReadWithoutLocks) {
   auto file = dir.path() / "opencode.db";
   {
     TestDatabase db(file);
-    db.exec("PRAGMA journal_mode = WAL");
-    openCodeSchema(db);
-    db.exec(
-        "INSERT INTO session (id, title, time_created, time_updated) VALUES ('s', '1 parts', 1750000000000, "
-        "1750000000000);"
-        "INSERT INTO message (id, session_id, time_created, data) VALUES ('m', 's', 1750000000000, "
-        "'{\"role\":\"user\"}');"
-        "INSERT INTO part (id, message_id, session_id, time_created, data) VALUES"
-        " ('p1', 'm', 's', 1750000000001, '{\"type\":\"text\",\"text\":\"one\"}');");
+    oneSessionOfOnePart(db);
   }
   // Dated an hour back, so that the harness's write shows in the stamp however coarse the clock.
   std::filesystem::last_write_time(file, std::filesystem::last_write_time(file) - std::chrono::hours(1));

@@ -23,20 +23,6 @@ using testing::TempDir;
 using testing::writeFile;
 namespace fs = std::filesystem;
 
-// The trash info's Path decoded, as a file manager restoring the item reads it.
-std::string percentDecoded(const std::string& text) {
-  std::string decoded;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      decoded += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
-      i += 2;
-    } else {
-      decoded += text[i];
-    }
-  }
-  return decoded;
-}
-
 struct TrashInfo {
   std::string path;  // as recorded, still encoded
   std::string deletionDate;
@@ -123,7 +109,7 @@ TEST_F(Trash, InfoRestoresTheExactNameAndTheDateIsLocalTime) {
   EXPECT_EQ(name.find_first_of(" #?"), std::string::npos) << name;
   EXPECT_TRUE(std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
       << name;
-  EXPECT_EQ(percentDecoded(info->path), file.string());
+  EXPECT_EQ(testing::percentDecodedApart(info->path), file.string());
   // The date names one of the seconds the call took, read as Kathmandu time.
   std::vector<std::string> possible;
   for (std::time_t t = before; t <= after; ++t) {
@@ -161,7 +147,7 @@ TEST_F(Trash, ANameTakenInTheTrashGetsTheNextNumber) {
     EXPECT_EQ(readFile(trashFolder / "files" / e.stored), e.content) << e.stored;
     auto info = readTrashInfo(trashFolder / "info" / (e.stored + ".trashinfo"));
     ASSERT_TRUE(info) << e.stored;
-    EXPECT_EQ(percentDecoded(info->path), e.original.string());
+    EXPECT_EQ(testing::percentDecodedApart(info->path), e.original.string());
   }
   EXPECT_EQ(readFile(trashFolder / "files" / "c.jsonl.4"), "leftover");
   EXPECT_FALSE(fs::exists(trashFolder / "info" / "c.jsonl.4.trashinfo"));

@@ -26,8 +26,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <condition_variable>
+#include <csignal>
 #include <deque>
 #include <functional>
 #include <map>
@@ -400,24 +400,11 @@ class CloudKitStandIn {
     while (at <= query.size()) {
       std::size_t end = query.find('&', at);
       std::string item = query.substr(at, end == std::string::npos ? std::string::npos : end - at);
-      if (item.rfind(name + "=", 0) == 0) return decode(item.substr(name.size() + 1));
+      if (item.rfind(name + "=", 0) == 0) return percentDecodedApart(item.substr(name.size() + 1));
       if (end == std::string::npos) break;
       at = end + 1;
     }
     return {};
-  }
-
-  static std::string decode(const std::string& text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      if (text[i] == '%' && i + 2 < text.size()) {
-        out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
-        i += 2;
-      } else {
-        out += text[i];
-      }
-    }
-    return out;
   }
 
   static Answer error(int status, const std::string& code, const std::string& reason, const std::string& extra = {}) {

@@ -73,6 +73,21 @@ struct ProgramResult {
   std::string err;
 };
 
+// %XX sequences decoded as any other reader of an address or a trash entry would, written apart
+// from the program's own decoder so that a fault shared by its encoder and decoder still shows.
+inline std::string percentDecodedApart(const std::string& text) {
+  std::string decoded;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      decoded += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      decoded += text[i];
+    }
+  }
+  return decoded;
+}
+
 inline std::string shellQuote(const std::string& text) {
   std::string quoted = "'";
   for (char c : text) {
